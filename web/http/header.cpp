@@ -1,0 +1,103 @@
+#include "web/http/header.h"
+
+#include <algorithm>
+
+namespace web::http {
+
+bool is_token_char(unsigned char c) {
+    if (c >= '0' && c <= '9') return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '.': case '^': case '_': case '`': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty()) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+}
+
+std::string canonical_header_key(std::string_view name) {
+    for (char c : name) {
+        if (!is_token_char(static_cast<unsigned char>(c))) return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (char& c : out) {
+        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        upper = c == '-';
+    }
+    return out;
+}
+
+namespace {
+bool already_canonical(std::string_view name) {
+    bool upper = true;
+    for (char c : name) {
+        if (!is_token_char(static_cast<unsigned char>(c))) return true;
+        if (upper && c >= 'a' && c <= 'z') return false;
+        if (!upper && c >= 'A' && c <= 'Z') return false;
+        upper = c == '-';
+    }
+    return true;
+}
+} // namespace
+
+Header::Entry* Header::find(std::string_view canonical) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), canonical,
+                               [](const Entry& e, std::string_view n) { return e.name < n; });
+    return (it != entries_.end() && it->name == canonical) ? &*it : nullptr;
+}
+
+const Header::Entry* Header::find(std::string_view canonical) const {
+    return const_cast<Header*>(this)->find(canonical);
+}
+
+Header::Entry& Header::find_or_insert(std::string canonical) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), canonical,
+                               [](const Entry& e, const std::string& n) { return e.name < n; });
+    if (it != entries_.end() && it->name == canonical) return *it;
+    return *entries_.insert(it, Entry{std::move(canonical), {}});
+}
+
+std::string_view Header::get(std::string_view name) const {
+    const auto* v = values(name);
+    return (v && !v->empty()) ? std::string_view((*v)[0]) : std::string_view();
+}
+
+const std::vector<std::string>* Header::values(std::string_view name) const {
+    const Entry* e = already_canonical(name) ? find(name) : find(canonical_header_key(name));
+    return e ? &e->values : nullptr;
+}
+
+bool Header::has(std::string_view name) const {
+    const auto* v = values(name);
+    return v && !v->empty();
+}
+
+void Header::set(std::string_view name, std::string_view value) {
+    Entry& e = find_or_insert(canonical_header_key(name));
+    e.values.assign(1, std::string(value));
+}
+
+void Header::add(std::string_view name, std::string_view value) {
+    find_or_insert(canonical_header_key(name)).values.emplace_back(value);
+}
+
+void Header::add_raw(std::string name, std::string value) {
+    find_or_insert(std::move(name)).values.push_back(std::move(value));
+}
+
+void Header::del(std::string_view name) {
+    std::string key = canonical_header_key(name);
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                               [](const Entry& e, const std::string& n) { return e.name < n; });
+    if (it != entries_.end() && it->name == key) entries_.erase(it);
+}
+
+} // namespace web::http

@@ -1,0 +1,43 @@
+#pragma once
+// The HTTP/1.x connection layer: the listener, the accept loop, one thread per connection that reads
+// requests one after another, frames the answers and hands every request it does not answer by itself
+// to the dispatcher.
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "web/error.h"
+#include "web/http/request.h"
+#include "web/http/response_writer.h"
+
+namespace web::http {
+
+/// The dispatcher's request entry. The connection layer finishes the answer when it returns.
+using DispatchFn = std::function<void(ResponseWriter&, Request&)>;
+
+class Server {
+public:
+    explicit Server(DispatchFn dispatch);
+    /// Stops accepting, shuts the open connections and waits for their threads.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Opens the listener: ":PORT" is every local address, IPv6 and IPv4 on one socket (IPv4 alone
+    /// without IPv6); ":0" takes a free port. The error text is "listen tcp ADDR: bind: REASON" and
+    /// the like.
+    Error listen(std::string_view address);
+    /// The bound port, after listen().
+    int port() const;
+    /// The accept loop; returns only when accepting fails for good (or after shutdown()).
+    Error serve();
+    /// Makes serve() return; for tests and the destructor.
+    void shutdown();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace web::http

@@ -1,0 +1,104 @@
+#pragma once
+// The web server: run mode, debug lines, middleware list, route table with its lookup trees,
+// dispatch of requests to handler chains, and serving on an address.
+//
+// Everything here is built before serving starts and only read afterwards.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "web/context.h"
+#include "web/error.h"
+#include "web/http/request.h"
+#include "web/http/response_writer.h"
+#include "web/json.h"
+
+namespace web {
+
+enum class RunMode { debug, release, test };
+
+/// The run mode, read once from SERVER_MODE before main runs.
+RunMode run_mode();
+inline bool is_debug() { return run_mode() == RunMode::debug; }
+/// For tests: set the run mode of this process.
+void set_run_mode_for_test(RunMode mode);
+
+/// A debug line: in debug mode only, "[editor-debug] " and the formatted text, a newline added when the
+/// format lacks one, one write to standard output.
+void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Makes the HTML answers of page templates (Part of the page renderer).
+class PageRenderer {
+public:
+    virtual ~PageRenderer() = default;
+    /// The HTML body kind for the named template and data; may panic (a reloading renderer whose
+    /// re-parse fails).
+    virtual std::unique_ptr<BodyKind> make_html(std::string_view name, const DataMap& data) = 0;
+};
+
+class Router;
+class ContextPool;
+namespace http { class Server; }
+
+class Server {
+public:
+    /// The server with the access logger and the panic recovery as its middleware (prints the
+    /// creation and mode warnings in debug mode).
+    static std::unique_ptr<Server> create_default();
+    /// A server without middleware, for tests.
+    Server();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Appends to the middleware list and rebuilds the no-route chain.
+    void use(Handler middleware);
+
+    /// Registers a route: the chain is the middleware list followed by the handlers. Prints the route
+    /// line in debug mode. Refusals panic ("too many handlers", "path must begin with '/'", ...).
+    void handle(std::string_view method, std::string_view path, std::vector<Handler> handlers);
+    void get(std::string_view path, Handler h) { handle("GET", path, {std::move(h)}); }
+    void head(std::string_view path, Handler h) { handle("HEAD", path, {std::move(h)}); }
+    void post(std::string_view path, Handler h) { handle("POST", path, {std::move(h)}); }
+
+    /// The handlers configured for unmatched paths beyond the middleware: none.
+    const HandlerChain& unmatched_handlers() const { return unmatched_; }
+
+    /// The page renderer that the page answer uses; set by loading the page templates.
+    void set_page_renderer(std::unique_ptr<PageRenderer> renderer);
+    PageRenderer* page_renderer() const { return renderer_.get(); }
+
+    /// The memory limit handed to the multipart form reader.
+    int64_t max_multipart_memory() const { return 32 << 20; }
+
+    /// The dispatcher's request entry: runs the request through the route table.
+    void dispatch(http::ResponseWriter& answer, http::Request& request);
+
+    /// Prints the trusted-proxies warning and the listening line, then listens on the address and
+    /// serves until accepting fails for good. Returns the failure (the listen error line is printed
+    /// in debug mode).
+    Error run(std::string_view address);
+
+    /// For tests: opens a listener on the address (":0" picks a free port) without serving yet.
+    Error listen(std::string_view address);
+    /// The port the listener is bound to.
+    int port() const;
+    /// For tests: serves on the listener opened by listen(); returns when accepting fails for good.
+    Error serve();
+    /// For tests: makes serve() return.
+    void shutdown();
+
+private:
+    std::unique_ptr<Router> router_;
+    std::unique_ptr<ContextPool> pool_;
+    std::unique_ptr<http::Server> http_;
+    HandlerChain middleware_;
+    HandlerChain no_route_;
+    HandlerChain unmatched_;
+    std::unique_ptr<PageRenderer> renderer_;
+};
+
+} // namespace web
