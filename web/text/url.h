@@ -1,0 +1,24 @@
+#pragma once
+// Percent-encoding of URL paths and lexical cleaning of slash paths.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace web::text {
+
+/// Decodes "%XX" escapes once; "+" stays "+". Nothing when a "%" is not followed by two hex digits.
+std::optional<std::string> percent_decode(std::string_view s);
+
+/// Escapes a text as a URL path: letters, digits and - _ . ~ $ & + , / : ; = @ stay; every other byte
+/// becomes "%" and two upper-case hex digits.
+std::string escape_path(std::string_view path);
+
+/// True when escape_path(decoded) == raw, i.e. the raw form carries no extra information.
+bool is_default_path_encoding(std::string_view decoded, std::string_view raw);
+
+/// Lexical cleaning of a slash path: repeated "/" collapsed, "." removed, ".." resolved (never above
+/// the root of a rooted path), a trailing "/" removed; "" gives ".".
+std::string clean_path(std::string_view path);
+
+} // namespace web::text
