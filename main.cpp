@@ -5,6 +5,7 @@
 
 #include "web/context.h"
 #include "web/server.h"
+#include "web/startup.h"
 
 namespace editor {
 
@@ -35,9 +36,10 @@ void build(web::Server& server) {
 
 #ifndef EDITOR_NO_ENTRY
 int main() {
-    auto server = web::Server::create_default();
-    editor::build(*server);
-    server->run(":8080");
-    return 0;
+    return web::guard_startup([] {
+        auto server = web::Server::create_default();
+        editor::build(*server);
+        server->run(":8080");
+    });
 }
 #endif

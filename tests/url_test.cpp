@@ -1,0 +1,31 @@
+#include "web/text/url.h"
+
+#include <gtest/gtest.h>
+
+using namespace web::text;
+
+TEST(UrlText, CleanPath) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"", "."}, {"/", "/"}, {"//", "/"}, {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"/a/../b", "/b"},
+        {"/../..", "/"}, {"/../x", "/x"}, {"a/../..", ".."}, {"../a/../../b", "../../b"}, {".", "."},
+        {"a/b/../..", "."}, {"/public/../secret.txt", "/secret.txt"}, {"abc/", "abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.out) << '"' << c.in << '"';
+}
+
+TEST(UrlText, PercentDecode) {
+    EXPECT_EQ(percent_decode("/a%20b+c"), "/a b+c");
+    EXPECT_EQ(percent_decode("/a%2Fb%2f"), "/a/b/");
+    EXPECT_EQ(percent_decode("%e4%b8%ad"), "\xe4\xb8\xad");
+    EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
+    for (const char* bad : {"%", "%2", "a%zz", "%2g", "x%"}) EXPECT_FALSE(percent_decode(bad)) << bad;
+}
+
+TEST(UrlText, EscapePath) {
+    EXPECT_EQ(escape_path("/a b/c-_.~$&+,:;=@"), "/a%20b/c-_.~$&+,:;=@");
+    EXPECT_EQ(escape_path("?#%\"\xe4"), "%3F%23%25%22%E4");
+    EXPECT_TRUE(is_default_path_encoding("/a b", "/a%20b"));
+    EXPECT_FALSE(is_default_path_encoding("/a/b", "/a%2Fb"));
+    EXPECT_FALSE(is_default_path_encoding("/public", "/%70ublic"));
+}

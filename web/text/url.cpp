@@ -1,0 +1,101 @@
+#include "web/text/url.h"
+
+#include <vector>
+
+namespace web::text {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool stays_in_path(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',': case '/': case ':':
+    case ';': case '=': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hex_value(s[i + 1]);
+        int lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::string escape_path(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (stays_in_path(c)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
+    return escape_path(decoded) == raw;
+}
+
+std::string clean_path(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t dotdot_floor = 0; // leading ".." of a relative path that cannot be resolved
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view elem = path.substr(i, j - i);
+        i = j + 1;
+        if (elem.empty() || elem == ".") continue;
+        if (elem == "..") {
+            if (parts.size() > dotdot_floor) {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(elem);
+                ++dotdot_floor;
+            }
+            continue;
+        }
+        parts.push_back(elem);
+    }
+    std::string out;
+    if (rooted) out.push_back('/');
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out.push_back('/');
+        out.append(parts[k]);
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+} // namespace web::text
