@@ -6,6 +6,8 @@
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 "$ROOT/scripts/install-deps.sh"
+# Node.js, npm, chromium and the npm packages (npm ci) for the browser test.
+"$ROOT/scripts/install-site-deps.sh" --browser
 
 run_suite() { # build-folder sanitizers
     cmake -S "$ROOT" -B "$1" -G Ninja -DEDITOR_WERROR=ON -DEDITOR_SANITIZE="$2"
