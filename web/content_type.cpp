@@ -1,10 +1,298 @@
 #include "web/content_type.h"
 
-// Placeholder until the extension table and the sniffer are written: every body is binary.
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <utf8proc.h>
+
 namespace web {
+namespace {
 
-std::string_view sniff_content_type(std::string_view) { return "application/octet-stream"; }
+struct BuiltInType {
+    std::string_view ext;
+    std::string_view type;
+};
 
-std::string type_by_extension(std::string_view) { return {}; }
+constexpr std::array<BuiltInType, 16> kBuiltInTypes = {{
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+}};
+static_assert(kBuiltInTypes.size() == 16);
+
+// RFC 2045 section 5.1: a token is printable ASCII other than the tspecials.
+bool is_special(char c) {
+    constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+    return kSpecials.find(c) != std::string_view::npos;
+}
+
+bool is_token_char(char c) {
+    return c >= '!' && c <= '~' && !is_special(c);
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+void skip_blanks(std::string_view &s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+}
+
+bool is_token(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (const char c : s) {
+        if (!is_token_char(c))
+            return false;
+    }
+    return true;
+}
+
+std::string_view take_token(std::string_view &s) {
+    std::size_t n = 0;
+    while (n < s.size() && is_token_char(s[n]))
+        ++n;
+    const std::string_view token = s.substr(0, n);
+    s.remove_prefix(n);
+    return token;
+}
+
+// RFC 2045 quoted string, s just past the opening quote. A backslash escapes a special character and
+// stays (with the character after it) before any other. Fails on CR, LF and a missing closing quote.
+std::optional<std::string> take_quoted(std::string_view &s) {
+    std::string value;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '"') {
+            s.remove_prefix(i + 1);
+            return value;
+        }
+        if (c == '\r' || c == '\n')
+            return std::nullopt;
+        if (c == '\\' && i + 1 < s.size()) {
+            const char next = s[++i];
+            if (next == '\r' || next == '\n')
+                return std::nullopt;
+            if (!is_special(next))
+                value += '\\';
+            value += next;
+            continue;
+        }
+        value += c;
+    }
+    return std::nullopt;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char &c : out)
+        c = ascii_lower(c);
+    return out;
+}
+
+using Parameters = std::map<std::string, std::string, std::less<>>;
+
+// The parameters of a media type (names in lower case), or nothing when the text is no media type.
+std::optional<Parameters> parse_media_type(std::string_view text) {
+    const std::size_t semi = text.find(';');
+    const std::string_view essence = trim_blanks(text.substr(0, semi));
+    const std::size_t slash = essence.find('/');
+    if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
+        !is_token(essence.substr(slash + 1)))
+        return std::nullopt;
+
+    Parameters params;
+    std::string_view rest = semi == std::string_view::npos ? std::string_view{} : text.substr(semi);
+    while (true) {
+        skip_blanks(rest);
+        if (rest.empty())
+            return params;
+        if (rest.front() != ';')
+            return std::nullopt;
+        rest.remove_prefix(1);
+        skip_blanks(rest);
+        if (rest.empty())
+            return params; // a trailing ";"
+        const std::string_view name = take_token(rest);
+        if (name.empty())
+            return std::nullopt;
+        skip_blanks(rest);
+        if (rest.empty() || rest.front() != '=')
+            return std::nullopt;
+        rest.remove_prefix(1);
+        skip_blanks(rest);
+        std::string value;
+        if (!rest.empty() && rest.front() == '"') {
+            rest.remove_prefix(1);
+            std::optional<std::string> quoted = take_quoted(rest);
+            if (!quoted)
+                return std::nullopt;
+            value = std::move(*quoted);
+        } else {
+            const std::string_view token = take_token(rest);
+            if (token.empty())
+                return std::nullopt;
+            value = token;
+        }
+        const auto [it, inserted] = params.emplace(ascii_lower(name), value);
+        if (!inserted && it->second != value)
+            return std::nullopt;
+    }
+}
+
+std::string with_utf8_charset(std::string_view type) {
+    type = trim_blanks(type);
+    if (type.ends_with(';'))
+        type = trim_blanks(type.substr(0, type.size() - 1));
+    std::string out(type);
+    out += "; charset=utf-8";
+    return out;
+}
+
+// ASCII letters lowered; a text holding other characters is lowered code point by code point, and a
+// byte that is not part of valid UTF-8 is kept as it is.
+std::string lower_case(std::string_view s) {
+    bool ascii = true;
+    for (const char c : s)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return ascii_lower(s);
+
+    std::string out;
+    out.reserve(s.size());
+    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data());
+    std::size_t left = s.size();
+    while (left > 0) {
+        utf8proc_int32_t cp = 0;
+        const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &cp);
+        if (n <= 0) {
+            out += static_cast<char>(*p);
+            ++p;
+            --left;
+            continue;
+        }
+        utf8proc_uint8_t buf[4];
+        const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+        out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(m));
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+} // namespace
+
+bool is_valid_media_type(std::string_view text) {
+    return parse_media_type(text).has_value();
+}
+
+ExtensionTypes::ExtensionTypes() {
+    for (const BuiltInType &row : kBuiltInTypes)
+        types_.emplace(row.ext, row.type);
+}
+
+ExtensionTypes ExtensionTypes::with_registrations(const std::string &path) {
+    ExtensionTypes table;
+    std::ifstream in(path);
+    std::string line;
+    while (in && std::getline(in, line)) {
+        std::string_view rest = line;
+        std::optional<std::string_view> type;
+        while (true) {
+            const std::size_t begin = rest.find_first_not_of(" \t\r\f\v");
+            if (begin == std::string_view::npos)
+                break;
+            rest.remove_prefix(begin);
+            const std::size_t end = std::min(rest.find_first_of(" \t\r\f\v"), rest.size());
+            const std::string_view field = rest.substr(0, end);
+            rest.remove_prefix(end);
+            if (field.front() == '#')
+                break;
+            if (!type) {
+                type = field;
+                continue;
+            }
+            table.register_type("." + std::string(field), *type);
+        }
+    }
+    return table;
+}
+
+void ExtensionTypes::register_type(std::string_view ext, std::string_view type) {
+    const std::optional<Parameters> params = parse_media_type(type);
+    if (!params)
+        return;
+    // A host that registers scripts as plain text would otherwise stop browsers from running them.
+    if (ext == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8"))
+        return;
+    std::string value = type.starts_with("text/") && !params->contains("charset") ? with_utf8_charset(type)
+                                                                                  : std::string(type);
+    types_.insert_or_assign(std::string(ext), std::move(value));
+}
+
+std::string_view ExtensionTypes::lookup(std::string_view ext) const {
+    if (const auto it = types_.find(ext); it != types_.end())
+        return it->second;
+    const std::string lowered = lower_case(ext);
+    if (lowered == ext)
+        return {};
+    if (const auto it = types_.find(lowered); it != types_.end())
+        return it->second;
+    return {};
+}
+
+const ExtensionTypes &process_extension_types() {
+    static std::once_flag once;
+    static std::optional<ExtensionTypes> table;
+    std::call_once(once,
+                   [] { table = ExtensionTypes::with_registrations(std::string(kHostTypeRegistrations)); });
+    return *table;
+}
+
+std::string_view extension_of(std::string_view file_name) {
+    const std::size_t last_separator = file_name.find_last_of("/\\");
+    const std::string_view base =
+        last_separator == std::string_view::npos ? file_name : file_name.substr(last_separator + 1);
+    const std::size_t dot = base.rfind('.');
+    return dot == std::string_view::npos ? std::string_view{} : base.substr(dot);
+}
+
+std::string type_by_extension(std::string_view ext) {
+    if (ext.empty())
+        return {};
+    return std::string(process_extension_types().lookup(ext));
+}
+
+std::string type_by_name(std::string_view file_name) {
+    return type_by_extension(extension_of(file_name));
+}
 
 } // namespace web
