@@ -121,7 +121,7 @@ std::string ascii_lower(std::string_view s) {
 using Parameters = std::map<std::string, std::string, std::less<>>;
 
 // The parameters of a media type (names in lower case), or nothing when the text is no media type.
-std::optional<Parameters> parse_media_type(std::string_view text) {
+std::optional<Parameters> media_type_parameters(std::string_view text) {
     const std::size_t semi = text.find(';');
     const std::string_view essence = trim_blanks(text.substr(0, semi));
     const std::size_t slash = essence.find('/');
@@ -211,7 +211,7 @@ std::string lower_case(std::string_view s) {
 } // namespace
 
 bool is_valid_media_type(std::string_view text) {
-    return parse_media_type(text).has_value();
+    return media_type_parameters(text).has_value();
 }
 
 ExtensionTypes::ExtensionTypes() {
@@ -247,7 +247,7 @@ ExtensionTypes ExtensionTypes::with_registrations(const std::string &path) {
 }
 
 void ExtensionTypes::register_type(std::string_view ext, std::string_view type) {
-    const std::optional<Parameters> params = parse_media_type(type);
+    const std::optional<Parameters> params = media_type_parameters(type);
     if (!params)
         return;
     // A host that registers scripts as plain text would otherwise stop browsers from running them.
