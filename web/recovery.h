@@ -1,0 +1,58 @@
+#pragma once
+// The panic recovery: the second handler of every chain. It runs the rest of the chain and catches
+// every exception that unwinds it (a web::Panic, any std::exception, anything else), writes a panic
+// report to standard error, answers 500 with an empty body (for a broken connection it records the
+// error and sends nothing) and aborts the chain, which then returns to the access logger as usual.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "web/context.h"
+#include "web/error.h"
+#include "web/http/request.h"
+
+namespace web {
+
+/// Writes panic reports to a file descriptor, each after the prefix "\n\n", ESC "[31m" and the
+/// local "YYYY/MM/DD HH:MM:SS " stamp, with a line feed added when the report lacks one; each report
+/// is one write under the writer's lock. Failed writes are ignored.
+class ReportWriter {
+public:
+    explicit ReportWriter(int fd) : fd_(fd) {}
+    void write(std::string_view report);
+
+private:
+    int fd_;
+    std::mutex mutex_;
+};
+
+/// The request in HTTP/1.x wire form without its body, every line ending in CR LF: the request line
+/// with the target as received and "HTTP/major.minor"; "Host: " unless the target begins with
+/// "http://" or "https://"; "Transfer-Encoding: " with the codings joined by ","; every other field
+/// but Trailer sorted by name, one line per value, CR and LF turned into blanks and blanks and tabs
+/// trimmed; then an empty line.
+std::string request_dump(const http::Request& request);
+
+/// The dump with the values of "Authorization", "Proxy-Authorization" and "Cookie" lines replaced
+/// by "*": each CR LF piece whose text before its first ":" is exactly one of those names becomes
+/// the name and ": *".
+std::string mask_dump(std::string_view dump);
+
+/// True for an error of a failed network operation whose text, in lower case, holds "broken pipe"
+/// or "connection reset by peer".
+bool is_broken_connection(const Error& err);
+
+/// The report of a caught panic (before the report writer's prefix), ending in the reset code:
+/// broken connection "%s\n%s%s" (value, dump, reset); otherwise "[Recovery] %s panic recovered:\n"
+/// with the time text, then, in debug mode only, the dump and "\n", then the value, "\n", the stack
+/// text and the reset code.
+std::string panic_report(bool broken_connection, bool debug, std::string_view time_text, std::string_view value,
+                         std::string_view masked_dump, std::string_view stack);
+
+/// The panic recovery on standard error.
+Handler make_recovery();
+/// The panic recovery writing its reports to the given file descriptor.
+Handler make_recovery(int fd);
+
+} // namespace web
