@@ -13,10 +13,11 @@ class CapturedFd {
 public:
     CapturedFd() : fd_(::memfd_create("console", MFD_CLOEXEC)) {}
     ~CapturedFd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    CapturedFd(const CapturedFd&) = delete;
-    CapturedFd& operator=(const CapturedFd&) = delete;
+    CapturedFd(const CapturedFd &) = delete;
+    CapturedFd &operator=(const CapturedFd &) = delete;
 
     int fd() const { return fd_; }
 
@@ -26,7 +27,8 @@ public:
         char buf[4096];
         for (off_t at = 0;;) {
             const ssize_t n = ::pread(fd_, buf, sizeof buf, at);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.append(buf, static_cast<size_t>(n));
             at += n;
         }

@@ -10,7 +10,7 @@ using web::text::latency_text;
 TEST(LatencyTest, Texts) {
     struct Case {
         int64_t ns;
-        const char* text;
+        const char *text;
     };
     constexpr int64_t us = 1000, ms = 1000 * us, s = 1000 * ms, min = 60 * s, h = 60 * min;
     const Case cases[] = {
@@ -30,8 +30,8 @@ TEST(LatencyTest, Texts) {
         {1234567890, "1.23456789s"},
         {1000000001, "1.000000001s"},
         {59 * s + 500 * ms, "59.5s"},
-        {60 * s, "1m0s"},                 // exactly one minute is not cut
-        {60 * s + 1, "1m0s"},             // just above: cut to whole seconds
+        {60 * s, "1m0s"},     // exactly one minute is not cut
+        {60 * s + 1, "1m0s"}, // just above: cut to whole seconds
         {61 * s + 500 * ms, "1m1s"},
         {3723 * s + 900 * ms, "1h2m3s"},
         {1 * h, "1h0m0s"},
@@ -41,5 +41,6 @@ TEST(LatencyTest, Texts) {
         {std::numeric_limits<int64_t>::max(), "2562047h47m16s"},
         {std::numeric_limits<int64_t>::min(), "-2562047h47m16.854775808s"},
     };
-    for (const auto& c : cases) EXPECT_EQ(latency_text(c.ns), c.text) << c.ns;
+    for (const auto &c : cases)
+        EXPECT_EQ(latency_text(c.ns), c.text) << c.ns;
 }

@@ -34,50 +34,63 @@ TEST(AccessLogEntryTest, LayoutWithoutColours) {
     struct Case {
         AccessLogValues v;
         std::string line; // after "[editor] " and the time
-        const char* label;
+        const char *label;
     };
     const Case cases[] = {
         {{a_time, 200, 1500, "127.0.0.1", "GET", "/a b?x=%20", ""},
-         " | 200 |         1.5\u00b5s |       127.0.0.1 | GET      \"/a b?x=%20\"\n", "micro sign is one column"},
+         " | 200 |         1.5\u00b5s |       127.0.0.1 | GET      \"/a b?x=%20\"\n",
+         "micro sign is one column"},
         {{a_time, 404, 0, "", "POST", "/", ""},
-         " | 404 |            0s |                 | POST     \"/\"\n", "empty address: 15 blanks"},
+         " | 404 |            0s |                 | POST     \"/\"\n",
+         "empty address: 15 blanks"},
         {{a_time, 200, 999, "::1", "HEAD", "/", ""},
-         " | 200 |         999ns |             ::1 | HEAD     \"/\"\n", "IPv6 loopback"},
+         " | 200 |         999ns |             ::1 | HEAD     \"/\"\n",
+         "IPv6 loopback"},
         {{a_time, 5, 3723900000000, "2001:db8:1:2:3:4:5:6", "OPTIONS", "/x", ""},
-         " |   5 |        1h2m3s | 2001:db8:1:2:3:4:5:6 | OPTIONS  \"/x\"\n", "long values written whole"},
+         " |   5 |        1h2m3s | 2001:db8:1:2:3:4:5:6 | OPTIONS  \"/x\"\n",
+         "long values written whole"},
         {{a_time, 1000, 1, "10.0.0.1", "PROPFIND", "/\u4e2d\n\xff", ""},
-         " | 1000 |           1ns |        10.0.0.1 | PROPFIND  \"/\u4e2d\\n\\xff\"\n", "long method; quoted path"},
+         " | 1000 |           1ns |        10.0.0.1 | PROPFIND  \"/\u4e2d\\n\\xff\"\n",
+         "long method; quoted path"},
         {{a_time, 500, 1234567, "1.2.3.4", "GET", "/", "Error #01: one\nError #02: two\n"},
          " | 500 |    1.234567ms |         1.2.3.4 | GET      \"/\"\nError #01: one\nError #02: two\n",
          "error lines follow"},
         {{a_time, 200, 1, "1.2.3.4", "G\u00c9T", "/", ""},
-         " | 200 |           1ns |         1.2.3.4 | G\u00c9T      \"/\"\n", "method width in characters"},
+         " | 200 |           1ns |         1.2.3.4 | G\u00c9T      \"/\"\n",
+         "method width in characters"},
     };
-    for (const auto& c : cases) EXPECT_EQ(web::access_log_entry(c.v, false), "[editor] " + t + c.line) << c.label;
+    for (const auto &c : cases)
+        EXPECT_EQ(web::access_log_entry(c.v, false), "[editor] " + t + c.line) << c.label;
 }
 
 TEST(AccessLogEntryTest, LayoutWithColours) {
     const std::string t = web::text::log_time_text(a_time);
     EXPECT_EQ(web::access_log_entry({a_time, 404, 1500, "127.0.0.1", "HEAD", "/x", ""}, true),
               "[editor] " + t +
-                  " |\x1b[90;43m 404 \x1b[0m|         1.5\u00b5s |       127.0.0.1 |\x1b[97;45m HEAD    \x1b[0m \"/x\"\n");
-    EXPECT_EQ(web::access_log_entry({a_time, 200, 1, "", "get", "/", ""}, true),
-              "[editor] " + t + " |\x1b[97;42m 200 \x1b[0m|           1ns |                 |\x1b[0m get     \x1b[0m \"/\"\n");
+                  " |\x1b[90;43m 404 \x1b[0m|         1.5\u00b5s |       127.0.0.1 |\x1b[97;45m HEAD    "
+                  "\x1b[0m \"/x\"\n");
+    EXPECT_EQ(
+        web::access_log_entry({a_time, 200, 1, "", "get", "/", ""}, true),
+        "[editor] " + t +
+            " |\x1b[97;42m 200 \x1b[0m|           1ns |                 |\x1b[0m get     \x1b[0m \"/\"\n");
 }
 
 TEST(AccessLogEntryTest, ColourTables) {
-    const std::pair<int, const char*> statuses[] = {
-        {0, "[97;41m"},   {99, "[97;41m"},  {100, "[90;47m"}, {199, "[90;47m"}, {200, "[97;42m"},
-        {299, "[97;42m"}, {301, "[90;47m"}, {399, "[90;47m"}, {400, "[90;43m"}, {499, "[90;43m"},
-        {500, "[97;41m"}, {600, "[97;41m"},
+    const std::pair<int, const char *> statuses[] = {
+        {0, "[97;41m"},   {99, "[97;41m"},  {100, "[90;47m"}, {199, "[90;47m"},
+        {200, "[97;42m"}, {299, "[97;42m"}, {301, "[90;47m"}, {399, "[90;47m"},
+        {400, "[90;43m"}, {499, "[90;43m"}, {500, "[97;41m"}, {600, "[97;41m"},
     };
-    for (const auto& [status, code] : statuses) EXPECT_EQ(web::status_colour(status), std::string("\x1b") + code) << status;
+    for (const auto &[status, code] : statuses)
+        EXPECT_EQ(web::status_colour(status), std::string("\x1b") + code) << status;
 
-    const std::pair<const char*, const char*> methods[] = {
-        {"GET", "[97;44m"},   {"POST", "[97;46m"}, {"PUT", "[90;43m"},     {"DELETE", "[97;41m"}, {"PATCH", "[97;42m"},
-        {"HEAD", "[97;45m"},  {"OPTIONS", "[90;47m"}, {"get", "[0m"},      {"CONNECT", "[0m"},    {"", "[0m"},
+    const std::pair<const char *, const char *> methods[] = {
+        {"GET", "[97;44m"},   {"POST", "[97;46m"}, {"PUT", "[90;43m"},     {"DELETE", "[97;41m"},
+        {"PATCH", "[97;42m"}, {"HEAD", "[97;45m"}, {"OPTIONS", "[90;47m"}, {"get", "[0m"},
+        {"CONNECT", "[0m"},   {"", "[0m"},
     };
-    for (const auto& [method, code] : methods) EXPECT_EQ(web::method_colour(method), std::string("\x1b") + code) << method;
+    for (const auto &[method, code] : methods)
+        EXPECT_EQ(web::method_colour(method), std::string("\x1b") + code) << method;
 }
 
 TEST(AccessLogEntryTest, ColourDecision) {
@@ -106,13 +119,15 @@ struct LineParts {
     std::string head, latency, tail;
 };
 
-std::optional<LineParts> split_line(const std::string& line) {
+std::optional<LineParts> split_line(const std::string &line) {
     static const std::regex head(R"(^\[editor\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \|[^|]*\| )");
     std::smatch m;
-    if (!std::regex_search(line, m, head)) return std::nullopt;
+    if (!std::regex_search(line, m, head))
+        return std::nullopt;
     const size_t after_head = static_cast<size_t>(m.length(0));
     const size_t bar = line.find(" | ", after_head);
-    if (bar == std::string::npos) return std::nullopt;
+    if (bar == std::string::npos)
+        return std::nullopt;
     return LineParts{m.str(0), line.substr(after_head, bar - after_head), line.substr(bar)};
 }
 
@@ -123,7 +138,7 @@ protected:
         server_.use(web::make_logger(out_.fd(), false));
     }
 
-    std::string run(web::http::Request& r) {
+    std::string run(web::http::Request &r) {
         FakeWriter w;
         server_.dispatch(w, r);
         return out_.text();
@@ -134,7 +149,7 @@ protected:
 };
 
 TEST_F(LoggerTest, WholeLineWithoutColours) {
-    server_.get("/a b", {"a", [](web::Context& c) { c.string(200, "hi"); }});
+    server_.get("/a b", {"a", [](web::Context &c) { c.string(200, "hi"); }});
     auto r = make_request("GET", "/a b", "x=%20");
     const std::string out = run(r);
     const auto parts = split_line(out);
@@ -146,7 +161,7 @@ TEST_F(LoggerTest, WholeLineWithoutColours) {
 }
 
 TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
-    server_.get("/x", {"x", [](web::Context& c) { c.request->url.path = "/changed"; }});
+    server_.get("/x", {"x", [](web::Context &c) { c.request->url.path = "/changed"; }});
     auto r = make_request("GET", "/x");
     r.url.force_query = true; // the target was "/x?"
     r.target = "/x?";
@@ -157,7 +172,7 @@ TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
 }
 
 TEST_F(LoggerTest, RecordedErrorsFollowTheLineInTheSameEntry) {
-    server_.get("/fail", {"fail", [](web::Context& c) {
+    server_.get("/fail", {"fail", [](web::Context &c) {
                               c.error(web::Error("first"));
                               c.json(200, web::DataMap{}); // the write fails below
                           }});
@@ -186,18 +201,23 @@ TEST_F(LoggerTest, NoRouteAnswerIsLoggedWith404AndForwardedAddress) {
 /// Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
-    const char* name_;
+    const char *name_;
     std::optional<std::string> old_;
 };
 
@@ -206,7 +226,8 @@ class Pty {
 public:
     Pty() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
         slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         if (slave_ >= 0 && ::tcgetattr(slave_, &t) == 0) {
@@ -215,8 +236,10 @@ public:
         }
     }
     ~Pty() {
-        if (slave_ >= 0) ::close(slave_);
-        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
     }
     bool ok() const { return slave_ >= 0; }
     int slave() const { return slave_; }
@@ -228,7 +251,8 @@ public:
         pollfd p{master_, POLLIN, 0};
         for (int timeout = 5000; ::poll(&p, 1, timeout) > 0; timeout = 50) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.append(buf, static_cast<size_t>(n));
         }
         return out;
@@ -258,7 +282,7 @@ private:
 
 /// Makes the standard logger while standard output is the given file and TERM has the given value,
 /// and logs one HEAD request that no route matches (status 404).
-std::string log_one_request(int stdout_fd, const char* term, Pty* pty) {
+std::string log_one_request(int stdout_fd, const char *term, Pty *pty) {
     web::set_run_mode(web::RunMode::release);
     web::Server server;
     std::string out;
@@ -270,7 +294,8 @@ std::string log_one_request(int stdout_fd, const char* term, Pty* pty) {
         FakeWriter w;
         server.dispatch(w, r);
     }
-    if (pty) out = pty->read_available();
+    if (pty)
+        out = pty->read_available();
     return out;
 }
 

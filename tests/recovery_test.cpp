@@ -26,7 +26,8 @@ web::http::Request make_request(std::string method, std::string target) {
     r.target = target;
     const size_t q = target.find('?');
     r.url.path = target.substr(0, q);
-    if (q != std::string::npos) r.url.raw_query = target.substr(q + 1);
+    if (q != std::string::npos)
+        r.url.raw_query = target.substr(q + 1);
     r.remote_addr = "127.0.0.1:51000";
     return r;
 }
@@ -58,8 +59,8 @@ TEST(RequestDumpTest, WireForm) {
 
 TEST(RequestDumpTest, HostLine) {
     struct Case {
-        const char* target;
-        const char* host;
+        const char *target;
+        const char *host;
         bool host_line;
     };
     const Case cases[] = {
@@ -69,7 +70,7 @@ TEST(RequestDumpTest, HostLine) {
         {"HTTP://example.com/", "example.com", true},
         {"/", "", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = make_request("GET", c.target);
         r.host = c.host;
         const std::string dump = web::request_dump(r);
@@ -80,11 +81,12 @@ TEST(RequestDumpTest, HostLine) {
 
 TEST(RequestDumpTest, Masking) {
     struct Case {
-        const char* in;
-        const char* out;
+        const char *in;
+        const char *out;
     };
     const Case cases[] = {
-        {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n", "GET / HTTP/1.1\r\nAuthorization: *\r\n\r\n"},
+        {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
+         "GET / HTTP/1.1\r\nAuthorization: *\r\n\r\n"},
         {"GET / HTTP/1.1\r\nProxy-Authorization: Bearer t\r\nCookie: s=1; t=2\r\n\r\n",
          "GET / HTTP/1.1\r\nProxy-Authorization: *\r\nCookie: *\r\n\r\n"},
         {"GET / HTTP/1.1\r\nAuthorization:\r\n\r\n", "GET / HTTP/1.1\r\nAuthorization: *\r\n\r\n"},
@@ -95,7 +97,8 @@ TEST(RequestDumpTest, Masking) {
          "GET / HTTP/1.1\r\nSet-Cookie: keep\r\nauthorization: lower case is not a dump line\r\n\r\n"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(web::mask_dump(c.in), c.out) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(web::mask_dump(c.in), c.out) << c.in;
 }
 
 TEST(RequestDumpTest, CredentialsOfARequestAreMaskedWhateverTheirCase) {
@@ -124,14 +127,18 @@ TEST(RecoveryReportTest, BrokenConnectionTest) {
         bool broken;
     };
     const Case cases[] = {
-        {Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe", EPIPE, ErrorKind::network), true},
-        {Error("read tcp [::1]:8080->[::1]:5: read: Connection reset by peer", ECONNRESET, ErrorKind::network), true},
+        {Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe", EPIPE, ErrorKind::network),
+         true},
+        {Error("read tcp [::1]:8080->[::1]:5: read: Connection reset by peer", ECONNRESET,
+               ErrorKind::network),
+         true},
         {Error("write tcp a->b: write: BROKEN PIPE", EPIPE, ErrorKind::network), true},
         {Error("write tcp a->b: write: connection timed out", ETIMEDOUT, ErrorKind::network), false},
         {Error("broken pipe", EPIPE, ErrorKind::generic), false},
         {Error(), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(web::is_broken_connection(c.err), c.broken) << c.err.message();
+    for (const auto &c : cases)
+        EXPECT_EQ(web::is_broken_connection(c.err), c.broken) << c.err.message();
 }
 
 TEST(RecoveryReportTest, Forms) {
@@ -165,7 +172,7 @@ protected:
     }
     void TearDown() override { web::set_run_mode(web::RunMode::release); }
 
-    void run(web::http::Request& r) { server_.dispatch(writer_, r); }
+    void run(web::http::Request &r) { server_.dispatch(writer_, r); }
 
     CapturedFd console_;
     web::Server server_;
@@ -178,8 +185,9 @@ struct CloseMark {
     ~CloseMark() { (void)::write(fd, "closed\n", 7); }
 };
 
-const char* const report_head = "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                                "\\[Recovery\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d panic recovered:\n";
+const char *const report_head =
+    "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+    "\\[Recovery\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d panic recovered:\n";
 
 TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
     web::set_run_mode(web::RunMode::debug);
@@ -187,12 +195,12 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
     bool later_ran = false;
     server_.handle("GET", "/page",
                    {{"page",
-                     [fd](web::Context& c) {
+                     [fd](web::Context &c) {
                          CloseMark mark{fd};
                          c.writer.header().set("X-Set-Before", "yes");
                          web::panic("html/template: pattern matches no files: `index.html`");
                      }},
-                    {"later", [&](web::Context&) { later_ran = true; }}});
+                    {"later", [&](web::Context &) { later_ran = true; }}});
     auto r = make_request("GET", "/page?q=1");
     r.host = "localhost:8080";
     r.header.add("authorization", "Basic c2VjcmV0");
@@ -231,14 +239,15 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
 
 TEST_F(RecoveryTest, PanicInReleaseModeReportsNoDump) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/page", {"page", [](web::Context&) { web::panic("template gone"); }});
+    server_.get("/page", {"page", [](web::Context &) { web::panic("template gone"); }});
     auto r = make_request("GET", "/page");
     r.header.add("Authorization", "Basic c2VjcmV0");
     run(r);
 
     EXPECT_EQ(writer_.status(), 500);
     const std::string out = console_.text();
-    const std::regex form(std::string(report_head) + "template gone\n((.+:\\d+ \\(0x[0-9a-f]+\\)\n)(\t.*\n)?)+" +
+    const std::regex form(std::string(report_head) +
+                          "template gone\n((.+:\\d+ \\(0x[0-9a-f]+\\)\n)(\t.*\n)?)+" +
                           "\x1b\\[0m\n\\[editor\\] [^\n]*\\| 500 \\|[^\n]*\n");
     EXPECT_TRUE(std::regex_match(out, form)) << out;
     EXPECT_EQ(out.find("Authorization"), std::string::npos) << out;
@@ -246,19 +255,19 @@ TEST_F(RecoveryTest, PanicInReleaseModeReportsNoDump) {
 
 TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/std", {"std", [](web::Context&) { throw std::runtime_error("out of range: 7"); }});
-    server_.get("/int", {"int", [](web::Context&) { throw 42; }});
-    server_.get("/nil", {"nil", [](web::Context& c) { c.error(web::Error()); }});
+    server_.get("/std", {"std", [](web::Context &) { throw std::runtime_error("out of range: 7"); }});
+    server_.get("/int", {"int", [](web::Context &) { throw 42; }});
+    server_.get("/nil", {"nil", [](web::Context &c) { c.error(web::Error()); }});
     struct Case {
-        const char* path;
-        const char* value;
+        const char *path;
+        const char *value;
     };
     const Case cases[] = {
         {"/std", "out of range: 7"},
         {"/int", "exception of type int"},
         {"/nil", "err is nil"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         FakeWriter w;
         auto r = make_request("GET", c.path);
         server_.dispatch(w, r);
@@ -266,13 +275,13 @@ TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
         EXPECT_EQ(w.body, "") << c.path;
     }
     const std::string out = console_.text();
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_NE(out.find(std::string(" panic recovered:\n") + c.value + "\n"), std::string::npos) << out;
 }
 
 TEST_F(RecoveryTest, PanicAfterTheHeaderWasSentKeepsTheStatus) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/partial", {"partial", [](web::Context& c) {
+    server_.get("/partial", {"partial", [](web::Context &c) {
                                  c.writer.write_header(201);
                                  c.writer.write("partial");
                                  throw std::logic_error("late");
@@ -293,11 +302,12 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
         web::Server server;
         server.use(web::make_logger(console.fd(), false));
         server.use(web::make_recovery(console.fd()));
-        server.post("/upload", {"upload", [](web::Context& c) {
-                                    c.writer.write_header(202);
-                                    web::panic(web::Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe",
-                                                          EPIPE, web::ErrorKind::network));
-                                }});
+        server.post("/upload",
+                    {"upload", [](web::Context &c) {
+                         c.writer.write_header(202);
+                         web::panic(web::Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe",
+                                               EPIPE, web::ErrorKind::network));
+                     }});
         auto r = make_request("POST", "/upload");
         r.host = "h";
         r.header.add("Authorization", "Bearer secret");
@@ -306,12 +316,13 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
 
         // No 500: the header goes out at the end of the chain with the status the handler recorded.
         EXPECT_EQ(w.status(), 202);
-        const std::regex form("\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-                              "write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n"
-                              "POST /upload HTTP/1\\.1\r\nHost: h\r\nAuthorization: \\*\r\n\r\n"
-                              "\x1b\\[0m\n"
-                              "\\[editor\\] [^\n]*\\| 202 \\|[^\n]*\\| POST     \"/upload\"\n"
-                              "Error #01: write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n");
+        const std::regex form(
+            "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
+            "write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n"
+            "POST /upload HTTP/1\\.1\r\nHost: h\r\nAuthorization: \\*\r\n\r\n"
+            "\x1b\\[0m\n"
+            "\\[editor\\] [^\n]*\\| 202 \\|[^\n]*\\| POST     \"/upload\"\n"
+            "Error #01: write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n");
         const std::string out = console.text();
         EXPECT_TRUE(std::regex_match(out, form)) << out;
     }
@@ -319,7 +330,7 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
 
 TEST_F(RecoveryTest, AChainWithoutPanicIsUntouched) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/ok", {"ok", [](web::Context& c) { c.string(200, "fine"); }});
+    server_.get("/ok", {"ok", [](web::Context &c) { c.string(200, "fine"); }});
     auto r = make_request("GET", "/ok");
     run(r);
     EXPECT_EQ(writer_.status(), 200);

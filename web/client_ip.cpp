@@ -9,12 +9,17 @@ namespace web {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -28,42 +33,49 @@ bool is_white_space(char32_t c) {
 std::string_view trim_space(std::string_view s) {
     while (!s.empty()) {
         const auto rune = text::decode_rune(s);
-        if (!rune || !is_white_space(rune->code_point)) break;
+        if (!rune || !is_white_space(rune->code_point))
+            break;
         s.remove_prefix(rune->length);
     }
     while (!s.empty()) {
         // Find the start of the last sequence: step back over continuation bytes (at most three).
         size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
         const auto rune = text::decode_rune(s.substr(start));
-        if (!rune || start + rune->length != s.size() || !is_white_space(rune->code_point)) break;
+        if (!rune || start + rune->length != s.size() || !is_white_space(rune->code_point))
+            break;
         s.remove_suffix(rune->length);
     }
     return s;
 }
 
 /// Dotted decimal: exactly four fields of one to three digits, 0 to 255, no leading zero.
-bool parse_ipv4(std::string_view s, uint8_t* out) {
+bool parse_ipv4(std::string_view s, uint8_t *out) {
     for (int field = 0; field < 4; ++field) {
         if (field > 0) {
-            if (s.empty() || s.front() != '.') return false;
+            if (s.empty() || s.front() != '.')
+                return false;
             s.remove_prefix(1);
         }
         size_t n = 0;
         unsigned value = 0;
         while (n < s.size() && is_digit(s[n])) {
-            if (n == 1 && s[0] == '0') return false; // leading zero
+            if (n == 1 && s[0] == '0')
+                return false; // leading zero
             value = value * 10 + unsigned(s[n] - '0');
-            if (++n > 3 || value > 255) return false;
+            if (++n > 3 || value > 255)
+                return false;
         }
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         out[field] = static_cast<uint8_t>(value);
         s.remove_prefix(n);
     }
     return s.empty();
 }
 
-bool parse_ipv6(std::string_view s, std::array<uint8_t, 16>& bytes) {
+bool parse_ipv6(std::string_view s, std::array<uint8_t, 16> &bytes) {
     int ellipsis = -1; // byte index where "::" stands
     size_t i = 0;      // bytes filled
     size_t pos = 0;
@@ -76,12 +88,15 @@ bool parse_ipv6(std::string_view s, std::array<uint8_t, 16>& bytes) {
         unsigned value = 0;
         while (pos + n < s.size() && hex_value(s[pos + n]) >= 0) {
             value = value * 16 + unsigned(hex_value(s[pos + n]));
-            if (++n > 4) return false;
+            if (++n > 4)
+                return false;
         }
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         if (pos + n < s.size() && s[pos + n] == '.') {
             // A dotted IPv4 tail fills the last 32 bits and ends the text.
-            if (i + 4 > 16 || !parse_ipv4(s.substr(pos), &bytes[i])) return false;
+            if (i + 4 > 16 || !parse_ipv4(s.substr(pos), &bytes[i]))
+                return false;
             i += 4;
             pos = s.size();
             break;
@@ -89,20 +104,26 @@ bool parse_ipv6(std::string_view s, std::array<uint8_t, 16>& bytes) {
         bytes[i++] = static_cast<uint8_t>(value >> 8);
         bytes[i++] = static_cast<uint8_t>(value);
         pos += n;
-        if (pos == s.size()) break;
-        if (s[pos] != ':' || pos + 1 == s.size()) return false;
+        if (pos == s.size())
+            break;
+        if (s[pos] != ':' || pos + 1 == s.size())
+            return false;
         ++pos;
         if (s[pos] == ':') {
-            if (ellipsis >= 0) return false;
+            if (ellipsis >= 0)
+                return false;
             ellipsis = static_cast<int>(i);
             ++pos;
         }
     }
-    if (pos != s.size()) return false;
+    if (pos != s.size())
+        return false;
     if (i < 16) {
-        if (ellipsis < 0) return false;
+        if (ellipsis < 0)
+            return false;
         const size_t gap = 16 - i;
-        for (size_t j = i; j-- > static_cast<size_t>(ellipsis);) bytes[j + gap] = bytes[j];
+        for (size_t j = i; j-- > static_cast<size_t>(ellipsis);)
+            bytes[j + gap] = bytes[j];
         std::fill(bytes.begin() + ellipsis, bytes.begin() + ellipsis + static_cast<long>(gap), 0);
     } else if (ellipsis >= 0) {
         return false; // "::" must stand for at least one zero group
@@ -121,10 +142,11 @@ const Network trusted_proxies[] = {
     {{}, 0},
 };
 
-bool contains(const Network& net, const IpAddress& ip) {
+bool contains(const Network &net, const IpAddress &ip) {
     for (int bit = 0; bit < net.prefix_bits; ++bit) {
         const int mask = 0x80 >> (bit % 8);
-        if ((net.base[static_cast<size_t>(bit / 8)] & mask) != (ip.bytes[static_cast<size_t>(bit / 8)] & mask))
+        if ((net.base[static_cast<size_t>(bit / 8)] & mask) !=
+            (ip.bytes[static_cast<size_t>(bit / 8)] & mask))
             return false;
     }
     return true;
@@ -136,14 +158,17 @@ std::optional<std::string> from_forwarded(std::string_view value) {
     for (size_t begin = 0;;) {
         const size_t comma = value.find(',', begin);
         pieces.push_back(value.substr(begin, comma == std::string_view::npos ? comma : comma - begin));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         begin = comma + 1;
     }
     for (size_t i = pieces.size(); i-- > 0;) {
         const std::string_view piece = trim_space(pieces[i]);
         const auto ip = parse_ip(piece);
-        if (!ip) return std::nullopt;
-        if (i == 0 || !is_trusted_proxy(*ip)) return std::string(piece);
+        if (!ip)
+            return std::nullopt;
+        if (i == 0 || !is_trusted_proxy(*ip))
+            return std::string(piece);
     }
     return std::nullopt; // not reached: the first piece always ends the walk
 }
@@ -152,7 +177,8 @@ std::optional<std::string> from_forwarded(std::string_view value) {
 
 bool IpAddress::is_ipv4_mapped() const {
     for (size_t i = 0; i < 10; ++i)
-        if (bytes[i] != 0) return false;
+        if (bytes[i] != 0)
+            return false;
     return bytes[10] == 0xff && bytes[11] == 0xff;
 }
 
@@ -160,21 +186,24 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
     IpAddress ip;
     if (text.find(':') == std::string_view::npos) {
         ip.bytes[10] = ip.bytes[11] = 0xff;
-        if (!parse_ipv4(text, &ip.bytes[12])) return std::nullopt;
+        if (!parse_ipv4(text, &ip.bytes[12]))
+            return std::nullopt;
         return ip;
     }
-    if (!parse_ipv6(text, ip.bytes)) return std::nullopt;
+    if (!parse_ipv6(text, ip.bytes))
+        return std::nullopt;
     return ip;
 }
 
-std::string canonical_ip_text(const IpAddress& ip) {
-    const auto& b = ip.bytes;
+std::string canonical_ip_text(const IpAddress &ip) {
+    const auto &b = ip.bytes;
     if (ip.is_ipv4_mapped())
         return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." +
                std::to_string(b[15]);
 
     unsigned groups[8];
-    for (size_t g = 0; g < 8; ++g) groups[g] = unsigned(b[2 * g]) << 8 | b[2 * g + 1];
+    for (size_t g = 0; g < 8; ++g)
+        groups[g] = unsigned(b[2 * g]) << 8 | b[2 * g + 1];
 
     // RFC 5952 section 4.2: the longest run of two or more zero groups, the first of equal runs.
     int best_start = -1, best_length = 1;
@@ -184,8 +213,10 @@ std::string canonical_ip_text(const IpAddress& ip) {
             continue;
         }
         int end = g;
-        while (end < 8 && groups[end] == 0) ++end;
-        if (end - g > best_length) best_start = g, best_length = end - g;
+        while (end < 8 && groups[end] == 0)
+            ++end;
+        if (end - g > best_length)
+            best_start = g, best_length = end - g;
         g = end;
     }
 
@@ -197,7 +228,8 @@ std::string canonical_ip_text(const IpAddress& ip) {
             g += best_length - 1;
             continue;
         }
-        if (!out.empty() && out.back() != ':') out += ':';
+        if (!out.empty() && out.back() != ':')
+            out += ':';
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned d = (groups[g] >> shift) & 0xF;
@@ -214,37 +246,47 @@ std::optional<HostPort> split_host_port(std::string_view text) {
     std::string_view host, port;
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        if (close + 1 == text.size() || text[close + 1] != ':') return std::nullopt;
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        if (close + 1 == text.size() || text[close + 1] != ':')
+            return std::nullopt;
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
-        if (host.find('[') != std::string_view::npos) return std::nullopt;
+        if (host.find('[') != std::string_view::npos)
+            return std::nullopt;
     } else {
         const size_t colon = text.rfind(':');
-        if (colon == std::string_view::npos) return std::nullopt;
+        if (colon == std::string_view::npos)
+            return std::nullopt;
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
-        if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+        if (host.find_first_of(":[]") != std::string_view::npos)
+            return std::nullopt;
     }
-    if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    if (port.find_first_of("[]") != std::string_view::npos)
+        return std::nullopt;
     return HostPort{host, port};
 }
 
-bool is_trusted_proxy(const IpAddress& ip) {
+bool is_trusted_proxy(const IpAddress &ip) {
     return std::any_of(std::begin(trusted_proxies), std::end(trusted_proxies),
-                       [&](const Network& net) { return contains(net, ip); });
+                       [&](const Network &net) { return contains(net, ip); });
 }
 
-std::string client_ip(const http::Request& request) {
+std::string client_ip(const http::Request &request) {
     const auto peer = split_host_port(trim_space(request.remote_addr));
-    if (!peer) return "";
+    if (!peer)
+        return "";
     const auto ip = parse_ip(peer->host);
-    if (!ip) return "";
+    if (!ip)
+        return "";
     if (is_trusted_proxy(*ip)) {
-        for (const char* name : {"X-Forwarded-For", "X-Real-IP"}) {
+        for (const char *name : {"X-Forwarded-For", "X-Real-IP"}) {
             const std::string_view value = request.header.get(name);
-            if (value.empty()) continue;
-            if (auto address = from_forwarded(value)) return std::move(*address);
+            if (value.empty())
+                continue;
+            if (auto address = from_forwarded(value))
+                return std::move(*address);
         }
     }
     return canonical_ip_text(*ip);

@@ -13,16 +13,18 @@ namespace web {
 
 namespace {
 
-void pad_left(std::string& out, std::string_view s, size_t width) {
+void pad_left(std::string &out, std::string_view s, size_t width) {
     const size_t n = text::char_count(s);
-    if (n < width) out.append(width - n, ' ');
+    if (n < width)
+        out.append(width - n, ' ');
     out += s;
 }
 
-void pad_right(std::string& out, std::string_view s, size_t width) {
+void pad_right(std::string &out, std::string_view s, size_t width) {
     const size_t n = text::char_count(s);
     out += s;
-    if (n < width) out.append(width - n, ' ');
+    if (n < width)
+        out.append(width - n, ' ');
 }
 
 /// Writes all of the text with as few write(2) calls as the system allows (one, for a console, a
@@ -30,8 +32,10 @@ void pad_right(std::string& out, std::string_view s, size_t width) {
 void write_whole(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         text.remove_prefix(static_cast<size_t>(n));
     }
 }
@@ -39,10 +43,14 @@ void write_whole(int fd, std::string_view text) {
 } // namespace
 
 std::string_view status_colour(int status) {
-    if (status >= 100 && status < 200) return "\x1b[90;47m";
-    if (status >= 200 && status < 300) return "\x1b[97;42m";
-    if (status >= 300 && status < 400) return "\x1b[90;47m";
-    if (status >= 400 && status < 500) return "\x1b[90;43m";
+    if (status >= 100 && status < 200)
+        return "\x1b[90;47m";
+    if (status >= 200 && status < 300)
+        return "\x1b[97;42m";
+    if (status >= 300 && status < 400)
+        return "\x1b[90;47m";
+    if (status >= 400 && status < 500)
+        return "\x1b[90;43m";
     return "\x1b[97;41m";
 }
 
@@ -51,15 +59,17 @@ std::string_view method_colour(std::string_view method) {
         std::string_view method, code;
     };
     static constexpr Entry table[] = {
-        {"GET", "\x1b[97;44m"},   {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},     {"DELETE", "\x1b[97;41m"},
-        {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},  {"OPTIONS", "\x1b[90;47m"},
+        {"GET", "\x1b[97;44m"},     {"POST", "\x1b[97;46m"},  {"PUT", "\x1b[90;43m"},
+        {"DELETE", "\x1b[97;41m"},  {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
+        {"OPTIONS", "\x1b[90;47m"},
     };
-    for (const auto& e : table)
-        if (e.method == method) return e.code;
+    for (const auto &e : table)
+        if (e.method == method)
+            return e.code;
     return reset_colour;
 }
 
-std::string access_log_entry(const AccessLogValues& v, bool colour) {
+std::string access_log_entry(const AccessLogValues &v, bool colour) {
     const std::string_view reset = colour ? reset_colour : "";
     std::string out;
     out.reserve(128 + v.path.size() + v.errors.size());
@@ -67,7 +77,8 @@ std::string access_log_entry(const AccessLogValues& v, bool colour) {
     out += ' ';
     out += text::log_time_text(v.end_time);
     out += " |";
-    if (colour) out += status_colour(v.status);
+    if (colour)
+        out += status_colour(v.status);
     out += ' ';
     pad_left(out, std::to_string(v.status), 3);
     out += ' ';
@@ -77,7 +88,8 @@ std::string access_log_entry(const AccessLogValues& v, bool colour) {
     out += " | ";
     pad_left(out, v.client_ip, 15);
     out += " |";
-    if (colour) out += method_colour(v.method);
+    if (colour)
+        out += method_colour(v.method);
     out += ' ';
     pad_right(out, v.method, 7);
     out += ' ';
@@ -89,15 +101,18 @@ std::string access_log_entry(const AccessLogValues& v, bool colour) {
     return out;
 }
 
-bool colours_wanted(const char* term, bool stdout_is_terminal) {
-    if (term && std::string_view(term) == "dumb") return false;
+bool colours_wanted(const char *term, bool stdout_is_terminal) {
+    if (term && std::string_view(term) == "dumb")
+        return false;
     return stdout_is_terminal;
 }
 
-Handler make_logger() { return make_logger(STDOUT_FILENO, colours_wanted(std::getenv("TERM"), ::isatty(STDOUT_FILENO))); }
+Handler make_logger() {
+    return make_logger(STDOUT_FILENO, colours_wanted(std::getenv("TERM"), ::isatty(STDOUT_FILENO)));
+}
 
 Handler make_logger(int fd, bool colour) {
-    return Handler{"web::access_logger", [fd, colour](Context& c) {
+    return Handler{"web::access_logger", [fd, colour](Context &c) {
                        const auto start = std::chrono::steady_clock::now();
                        std::string path = c.request->url.path;
                        const std::string raw_query = c.request->url.raw_query;
@@ -107,14 +122,16 @@ Handler make_logger(int fd, bool colour) {
                        const auto end = std::chrono::steady_clock::now();
                        AccessLogValues v;
                        v.end_time = std::chrono::system_clock::now();
-                       v.latency_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+                       v.latency_ns =
+                           std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
                        const std::string client = client_ip(*c.request);
                        v.client_ip = client;
                        v.method = c.request->method;
                        v.status = c.writer.status();
                        const std::string errors = c.errors_text();
                        v.errors = errors;
-                       if (!raw_query.empty()) path += "?" + raw_query;
+                       if (!raw_query.empty())
+                           path += "?" + raw_query;
                        v.path = path;
                        write_whole(fd, access_log_entry(v, colour));
                    }};

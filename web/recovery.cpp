@@ -23,36 +23,44 @@ namespace {
 constexpr std::string_view crlf = "\r\n";
 
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
 /// The stack where an exception other than a Panic was caught: from the caller of this function
 /// outwards (the stack where it was thrown is gone by then).
-[[gnu::noinline]] boost::stacktrace::stacktrace catch_site_stack() { return boost::stacktrace::stacktrace(1, 256); }
+[[gnu::noinline]] boost::stacktrace::stacktrace catch_site_stack() {
+    return boost::stacktrace::stacktrace(1, 256);
+}
 
 std::string unknown_exception_text() {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type) return "unknown exception";
+    const std::type_info *type = abi::__cxa_current_exception_type();
+    if (!type)
+        return "unknown exception";
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
                                                  std::free);
     return std::string("exception of type ") + (status == 0 && name ? name.get() : type->name());
 }
 
 /// What the recovery does with one caught panic. `stack` is null for a broken connection.
-void recover(Context& c, ReportWriter& writer, const std::string& value, const Error* error,
-             const boost::stacktrace::stacktrace& stack, size_t skip) {
+void recover(Context &c, ReportWriter &writer, const std::string &value, const Error *error,
+             const boost::stacktrace::stacktrace &stack, size_t skip) {
     const bool broken = error && is_broken_connection(*error);
     const bool debug = is_debug();
     const std::string dump = (broken || debug) ? mask_dump(request_dump(*c.request)) : std::string();
@@ -76,19 +84,22 @@ void ReportWriter::write(std::string_view report) {
     out += text::report_time_text(std::chrono::system_clock::now());
     out += ' ';
     out += report;
-    if (out.back() != '\n') out += '\n';
+    if (out.back() != '\n')
+        out += '\n';
 
     std::lock_guard<std::mutex> lock(mutex_);
     std::string_view rest = out;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         rest.remove_prefix(static_cast<size_t>(n));
     }
 }
 
-std::string request_dump(const http::Request& r) {
+std::string request_dump(const http::Request &r) {
     std::string out = r.method;
     out += ' ';
     out += r.target;
@@ -103,7 +114,8 @@ std::string request_dump(const http::Request& r) {
     if (!r.transfer_encoding.empty()) {
         out += "Transfer-Encoding: ";
         for (size_t i = 0; i < r.transfer_encoding.size(); ++i) {
-            if (i > 0) out += ',';
+            if (i > 0)
+                out += ',';
             out += r.transfer_encoding[i];
         }
         out += crlf;
@@ -111,17 +123,19 @@ std::string request_dump(const http::Request& r) {
 
     struct Field {
         std::string name;
-        const std::vector<std::string>* values;
+        const std::vector<std::string> *values;
     };
     std::vector<Field> fields;
-    for (const auto& e : r.header.entries()) {
+    for (const auto &e : r.header.entries()) {
         std::string name = http::canonical_header_key(e.name);
-        if (name == "Host" || name == "Transfer-Encoding" || name == "Trailer") continue;
+        if (name == "Host" || name == "Transfer-Encoding" || name == "Trailer")
+            continue;
         fields.push_back({std::move(name), &e.values});
     }
-    std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.name < b.name; });
-    for (const auto& f : fields) {
-        for (const auto& value : *f.values) {
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const Field &a, const Field &b) { return a.name < b.name; });
+    for (const auto &f : fields) {
+        for (const auto &value : *f.values) {
             std::string v = value;
             std::replace(v.begin(), v.end(), '\r', ' ');
             std::replace(v.begin(), v.end(), '\n', ' ');
@@ -146,27 +160,31 @@ std::string mask_dump(std::string_view dump) {
         const std::string_view piece = dump.substr(begin, end == std::string_view::npos ? end : end - begin);
         const size_t colon = piece.find(':');
         const std::string_view name = piece.substr(0, colon);
-        if (colon != std::string_view::npos && std::find(std::begin(masked), std::end(masked), name) != std::end(masked)) {
+        if (colon != std::string_view::npos &&
+            std::find(std::begin(masked), std::end(masked), name) != std::end(masked)) {
             out += name;
             out += ": *";
         } else {
             out += piece;
         }
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         out += crlf;
         begin = end + crlf.size();
     }
     return out;
 }
 
-bool is_broken_connection(const Error& err) {
-    if (err.kind() != ErrorKind::network) return false;
+bool is_broken_connection(const Error &err) {
+    if (err.kind() != ErrorKind::network)
+        return false;
     const std::string text = lower(err.message());
-    return text.find("broken pipe") != std::string::npos || text.find("connection reset by peer") != std::string::npos;
+    return text.find("broken pipe") != std::string::npos ||
+           text.find("connection reset by peer") != std::string::npos;
 }
 
-std::string panic_report(bool broken_connection, bool debug, std::string_view time_text, std::string_view value,
-                         std::string_view masked_dump, std::string_view stack) {
+std::string panic_report(bool broken_connection, bool debug, std::string_view time_text,
+                         std::string_view value, std::string_view masked_dump, std::string_view stack) {
     std::string out;
     if (broken_connection) {
         out += value;
@@ -188,19 +206,21 @@ std::string panic_report(bool broken_connection, bool debug, std::string_view ti
     return out;
 }
 
-Handler make_recovery() { return make_recovery(STDERR_FILENO); }
+Handler make_recovery() {
+    return make_recovery(STDERR_FILENO);
+}
 
 Handler make_recovery(int fd) {
     auto writer = std::make_shared<ReportWriter>(fd);
-    return Handler{"web::panic_recovery", [writer](Context& c) {
+    return Handler{"web::panic_recovery", [writer](Context &c) {
                        try {
                            c.next();
-                       } catch (abi::__forced_unwind&) {
+                       } catch (abi::__forced_unwind &) {
                            throw; // thread cancellation must go on unwinding
-                       } catch (const Panic& p) {
+                       } catch (const Panic &p) {
                            // The stack was taken where the panic was raised.
                            recover(c, *writer, p.error().message(), &p.error(), p.stack(), 0);
-                       } catch (const std::exception& e) {
+                       } catch (const std::exception &e) {
                            // Frame 0 is this handler itself.
                            recover(c, *writer, e.what(), nullptr, catch_site_stack(), 1);
                        } catch (...) {

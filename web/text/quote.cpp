@@ -7,9 +7,11 @@
 namespace web::text {
 
 std::optional<DecodedRune> decode_rune(std::string_view s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return DecodedRune{b0, 1};
+    if (b0 < 0x80)
+        return DecodedRune{b0, 1};
 
     // RFC 3629 section 4: the second byte's range depends on the first, which rules out overlong
     // forms, surrogates and values above U+10FFFF.
@@ -20,19 +22,25 @@ std::optional<DecodedRune> decode_rune(std::string_view s) {
         length = 2, cp = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         length = 3, cp = b0 & 0x0F;
-        if (b0 == 0xE0) low = 0xA0;
-        if (b0 == 0xED) high = 0x9F;
+        if (b0 == 0xE0)
+            low = 0xA0;
+        if (b0 == 0xED)
+            high = 0x9F;
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         length = 4, cp = b0 & 0x07;
-        if (b0 == 0xF0) low = 0x90;
-        if (b0 == 0xF4) high = 0x8F;
+        if (b0 == 0xF0)
+            low = 0x90;
+        if (b0 == 0xF4)
+            high = 0x8F;
     } else {
         return std::nullopt;
     }
-    if (s.size() < length) return std::nullopt;
+    if (s.size() < length)
+        return std::nullopt;
     for (size_t i = 1; i < length; ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (b < low || b > high) return std::nullopt;
+        if (b < low || b > high)
+            return std::nullopt;
         low = 0x80, high = 0xBF;
         cp = (cp << 6) | (b & 0x3F);
     }
@@ -49,16 +57,30 @@ size_t char_count(std::string_view s) {
 }
 
 bool is_printable(char32_t code_point) {
-    if (code_point == U' ') return true;
+    if (code_point == U' ')
+        return true;
     switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
         return true;
     default: // separators other than the ASCII space, controls, format, surrogates, private, unassigned
@@ -70,9 +92,10 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void append_hex(std::string& out, const char* prefix, uint32_t value, int digits) {
+void append_hex(std::string &out, const char *prefix, uint32_t value, int digits) {
     out += prefix;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += hex_digits[(value >> shift) & 0xF];
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hex_digits[(value >> shift) & 0xF];
 }
 
 } // namespace
@@ -96,17 +119,34 @@ std::string quote(std::string_view s) {
             out.append(s.substr(i, rune->length));
         } else {
             switch (cp) {
-            case U'\a': out += "\\a"; break;
-            case U'\b': out += "\\b"; break;
-            case U'\f': out += "\\f"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\v': out += "\\v"; break;
+            case U'\a':
+                out += "\\a";
+                break;
+            case U'\b':
+                out += "\\b";
+                break;
+            case U'\f':
+                out += "\\f";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\v':
+                out += "\\v";
+                break;
             default:
-                if (cp < 0x20 || cp == 0x7F) append_hex(out, "\\x", cp, 2);
-                else if (cp < 0x10000) append_hex(out, "\\u", cp, 4);
-                else append_hex(out, "\\U", cp, 8);
+                if (cp < 0x20 || cp == 0x7F)
+                    append_hex(out, "\\x", cp, 2);
+                else if (cp < 0x10000)
+                    append_hex(out, "\\u", cp, 4);
+                else
+                    append_hex(out, "\\U", cp, 8);
             }
         }
         i += rune->length;
