@@ -16,8 +16,8 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
-    CapturedFd(const CapturedFd &) = delete;
-    CapturedFd &operator=(const CapturedFd &) = delete;
+    CapturedFd(const CapturedFd&) = delete;
+    CapturedFd& operator=(const CapturedFd&) = delete;
 
     int fd() const { return fd_; }
 

@@ -9,8 +9,8 @@ using web::split_host_port;
 
 TEST(ClientIpTest, ParseAndCanonicalText) {
     struct Case {
-        const char *in;
-        const char *canonical; // nullptr: not an IP address
+        const char* in;
+        const char* canonical; // nullptr: not an IP address
     };
     const Case cases[] = {
         {"127.0.0.1", "127.0.0.1"},
@@ -60,7 +60,7 @@ TEST(ClientIpTest, ParseAndCanonicalText) {
         {"[::1]", nullptr},
         {"g::1", nullptr},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto ip = parse_ip(c.in);
         if (!c.canonical) {
             EXPECT_FALSE(ip) << c.in;
@@ -73,10 +73,10 @@ TEST(ClientIpTest, ParseAndCanonicalText) {
 
 TEST(ClientIpTest, SplitHostPort) {
     struct Case {
-        const char *in;
+        const char* in;
         bool ok;
-        const char *host;
-        const char *port;
+        const char* host;
+        const char* port;
     };
     const Case cases[] = {
         {"127.0.0.1:4242", true, "127.0.0.1", "4242"},
@@ -92,7 +92,7 @@ TEST(ClientIpTest, SplitHostPort) {
         {"[::1]:8]0", false, "", ""},
         {"", false, "", ""},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto hp = split_host_port(c.in);
         EXPECT_EQ(bool(hp), c.ok) << c.in;
         if (hp && c.ok) {
@@ -104,14 +104,14 @@ TEST(ClientIpTest, SplitHostPort) {
 
 TEST(ClientIpTest, ClientAddressOfRequests) {
     struct Field {
-        const char *name;
-        const char *value;
+        const char* name;
+        const char* value;
     };
     struct Case {
-        const char *peer;
+        const char* peer;
         std::vector<Field> fields;
-        const char *address;
-        const char *label;
+        const char* address;
+        const char* label;
     };
     const Case cases[] = {
         {"127.0.0.1:51000", {}, "127.0.0.1", "IPv4 peer"},
@@ -160,10 +160,10 @@ TEST(ClientIpTest, ClientAddressOfRequests) {
          "a second field is ignored"},
         {"[::1]:1", {{"X-Forwarded-For", "203.0.113.7"}}, "203.0.113.7", "IPv6 peer is trusted too"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         web::http::Request r;
         r.remote_addr = c.peer;
-        for (const auto &f : c.fields)
+        for (const auto& f : c.fields)
             r.header.add(f.name, f.value);
         EXPECT_EQ(client_ip(r), c.address) << c.label;
     }

@@ -10,7 +10,7 @@ using web::text::latency_text;
 TEST(LatencyTest, Texts) {
     struct Case {
         int64_t ns;
-        const char *text;
+        const char* text;
     };
     constexpr int64_t us = 1000, ms = 1000 * us, s = 1000 * ms, min = 60 * s, h = 60 * min;
     const Case cases[] = {
@@ -41,6 +41,6 @@ TEST(LatencyTest, Texts) {
         {std::numeric_limits<int64_t>::max(), "2562047h47m16s"},
         {std::numeric_limits<int64_t>::min(), "-2562047h47m16.854775808s"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(latency_text(c.ns), c.text) << c.ns;
 }

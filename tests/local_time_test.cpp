@@ -26,8 +26,8 @@ std::tm broken_down(int year, int month, int day, int hour, int minute, int seco
 /// Sets TZ for the life of the object and restores it afterwards.
 class ScopedTimeZone {
 public:
-    explicit ScopedTimeZone(const char *tz) {
-        if (const char *old = std::getenv("TZ"))
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ"))
             old_ = old;
         ::setenv("TZ", tz, 1);
         ::tzset();

@@ -34,7 +34,7 @@ TEST(AccessLogEntryTest, LayoutWithoutColours) {
     struct Case {
         AccessLogValues v;
         std::string line; // after "[editor] " and the time
-        const char *label;
+        const char* label;
     };
     const Case cases[] = {
         {{a_time, 200, 1500, "127.0.0.1", "GET", "/a b?x=%20", ""},
@@ -59,7 +59,7 @@ TEST(AccessLogEntryTest, LayoutWithoutColours) {
          " | 200 |           1ns |         1.2.3.4 | G\u00c9T      \"/\"\n",
          "method width in characters"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(web::access_log_entry(c.v, false), "[editor] " + t + c.line) << c.label;
 }
 
@@ -76,20 +76,20 @@ TEST(AccessLogEntryTest, LayoutWithColours) {
 }
 
 TEST(AccessLogEntryTest, ColourTables) {
-    const std::pair<int, const char *> statuses[] = {
+    const std::pair<int, const char*> statuses[] = {
         {0, "[97;41m"},   {99, "[97;41m"},  {100, "[90;47m"}, {199, "[90;47m"},
         {200, "[97;42m"}, {299, "[97;42m"}, {301, "[90;47m"}, {399, "[90;47m"},
         {400, "[90;43m"}, {499, "[90;43m"}, {500, "[97;41m"}, {600, "[97;41m"},
     };
-    for (const auto &[status, code] : statuses)
+    for (const auto& [status, code] : statuses)
         EXPECT_EQ(web::status_colour(status), std::string("\x1b") + code) << status;
 
-    const std::pair<const char *, const char *> methods[] = {
+    const std::pair<const char*, const char*> methods[] = {
         {"GET", "[97;44m"},   {"POST", "[97;46m"}, {"PUT", "[90;43m"},     {"DELETE", "[97;41m"},
         {"PATCH", "[97;42m"}, {"HEAD", "[97;45m"}, {"OPTIONS", "[90;47m"}, {"get", "[0m"},
         {"CONNECT", "[0m"},   {"", "[0m"},
     };
-    for (const auto &[method, code] : methods)
+    for (const auto& [method, code] : methods)
         EXPECT_EQ(web::method_colour(method), std::string("\x1b") + code) << method;
 }
 
@@ -119,7 +119,7 @@ struct LineParts {
     std::string head, latency, tail;
 };
 
-std::optional<LineParts> split_line(const std::string &line) {
+std::optional<LineParts> split_line(const std::string& line) {
     static const std::regex head(R"(^\[editor\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \|[^|]*\| )");
     std::smatch m;
     if (!std::regex_search(line, m, head))
@@ -138,7 +138,7 @@ protected:
         server_.use(web::make_logger(out_.fd(), false));
     }
 
-    std::string run(web::http::Request &r) {
+    std::string run(web::http::Request& r) {
         FakeWriter w;
         server_.dispatch(w, r);
         return out_.text();
@@ -149,7 +149,7 @@ protected:
 };
 
 TEST_F(LoggerTest, WholeLineWithoutColours) {
-    server_.get("/a b", {"a", [](web::Context &c) { c.string(200, "hi"); }});
+    server_.get("/a b", {"a", [](web::Context& c) { c.string(200, "hi"); }});
     auto r = make_request("GET", "/a b", "x=%20");
     const std::string out = run(r);
     const auto parts = split_line(out);
@@ -161,7 +161,7 @@ TEST_F(LoggerTest, WholeLineWithoutColours) {
 }
 
 TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
-    server_.get("/x", {"x", [](web::Context &c) { c.request->url.path = "/changed"; }});
+    server_.get("/x", {"x", [](web::Context& c) { c.request->url.path = "/changed"; }});
     auto r = make_request("GET", "/x");
     r.url.force_query = true; // the target was "/x?"
     r.target = "/x?";
@@ -172,7 +172,7 @@ TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
 }
 
 TEST_F(LoggerTest, RecordedErrorsFollowTheLineInTheSameEntry) {
-    server_.get("/fail", {"fail", [](web::Context &c) {
+    server_.get("/fail", {"fail", [](web::Context& c) {
                               c.error(web::Error("first"));
                               c.json(200, web::DataMap{}); // the write fails below
                           }});
@@ -201,8 +201,8 @@ TEST_F(LoggerTest, NoRouteAnswerIsLoggedWith404AndForwardedAddress) {
 /// Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
 public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
             old_ = old;
         if (value)
             ::setenv(name, value, 1);
@@ -217,7 +217,7 @@ public:
     }
 
 private:
-    const char *name_;
+    const char* name_;
     std::optional<std::string> old_;
 };
 
@@ -282,7 +282,7 @@ private:
 
 /// Makes the standard logger while standard output is the given file and TERM has the given value,
 /// and logs one HEAD request that no route matches (status 404).
-std::string log_one_request(int stdout_fd, const char *term, Pty *pty) {
+std::string log_one_request(int stdout_fd, const char* term, Pty* pty) {
     web::set_run_mode(web::RunMode::release);
     web::Server server;
     std::string out;

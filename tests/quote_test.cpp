@@ -10,7 +10,7 @@ TEST(QuoteTest, QuotedTexts) {
     struct Case {
         std::string in;
         std::string out;
-        const char *label;
+        const char* label;
     };
     const Case cases[] = {
         {"", R"("")", "empty"},
@@ -43,7 +43,7 @@ TEST(QuoteTest, QuotedTexts) {
         {"/\u00b5s \u20ac", "\"/\u00b5s \u20ac\"", "symbols and letters"},
         {"/\U0001FAE8", "\"/\U0001FAE8\"", "emoji new in Unicode 15.0"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(quote(c.in), c.out) << c.label;
 }
 
@@ -71,7 +71,7 @@ TEST(QuoteTest, DecodeRuneRefusesWhatRfc3629Forbids) {
         {"\xe4\xb8", 0, 0},
         {"", 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         const auto rune = decode_rune(c.in);
         if (c.length == 0) {
             EXPECT_FALSE(rune) << testing::PrintToString(c.in);

@@ -59,8 +59,8 @@ TEST(RequestDumpTest, WireForm) {
 
 TEST(RequestDumpTest, HostLine) {
     struct Case {
-        const char *target;
-        const char *host;
+        const char* target;
+        const char* host;
         bool host_line;
     };
     const Case cases[] = {
@@ -70,7 +70,7 @@ TEST(RequestDumpTest, HostLine) {
         {"HTTP://example.com/", "example.com", true},
         {"/", "", false},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         auto r = make_request("GET", c.target);
         r.host = c.host;
         const std::string dump = web::request_dump(r);
@@ -81,8 +81,8 @@ TEST(RequestDumpTest, HostLine) {
 
 TEST(RequestDumpTest, Masking) {
     struct Case {
-        const char *in;
-        const char *out;
+        const char* in;
+        const char* out;
     };
     const Case cases[] = {
         {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n",
@@ -97,7 +97,7 @@ TEST(RequestDumpTest, Masking) {
          "GET / HTTP/1.1\r\nSet-Cookie: keep\r\nauthorization: lower case is not a dump line\r\n\r\n"},
         {"", ""},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(web::mask_dump(c.in), c.out) << c.in;
 }
 
@@ -137,7 +137,7 @@ TEST(RecoveryReportTest, BrokenConnectionTest) {
         {Error("broken pipe", EPIPE, ErrorKind::generic), false},
         {Error(), false},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(web::is_broken_connection(c.err), c.broken) << c.err.message();
 }
 
@@ -172,7 +172,7 @@ protected:
     }
     void TearDown() override { web::set_run_mode(web::RunMode::release); }
 
-    void run(web::http::Request &r) { server_.dispatch(writer_, r); }
+    void run(web::http::Request& r) { server_.dispatch(writer_, r); }
 
     CapturedFd console_;
     web::Server server_;
@@ -185,7 +185,7 @@ struct CloseMark {
     ~CloseMark() { (void)::write(fd, "closed\n", 7); }
 };
 
-const char *const report_head =
+const char* const report_head =
     "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
     "\\[Recovery\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d panic recovered:\n";
 
@@ -195,12 +195,12 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
     bool later_ran = false;
     server_.handle("GET", "/page",
                    {{"page",
-                     [fd](web::Context &c) {
+                     [fd](web::Context& c) {
                          CloseMark mark{fd};
                          c.writer.header().set("X-Set-Before", "yes");
                          web::panic("html/template: pattern matches no files: `index.html`");
                      }},
-                    {"later", [&](web::Context &) { later_ran = true; }}});
+                    {"later", [&](web::Context&) { later_ran = true; }}});
     auto r = make_request("GET", "/page?q=1");
     r.host = "localhost:8080";
     r.header.add("authorization", "Basic c2VjcmV0");
@@ -239,7 +239,7 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
 
 TEST_F(RecoveryTest, PanicInReleaseModeReportsNoDump) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/page", {"page", [](web::Context &) { web::panic("template gone"); }});
+    server_.get("/page", {"page", [](web::Context&) { web::panic("template gone"); }});
     auto r = make_request("GET", "/page");
     r.header.add("Authorization", "Basic c2VjcmV0");
     run(r);
@@ -255,19 +255,19 @@ TEST_F(RecoveryTest, PanicInReleaseModeReportsNoDump) {
 
 TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/std", {"std", [](web::Context &) { throw std::runtime_error("out of range: 7"); }});
-    server_.get("/int", {"int", [](web::Context &) { throw 42; }});
-    server_.get("/nil", {"nil", [](web::Context &c) { c.error(web::Error()); }});
+    server_.get("/std", {"std", [](web::Context&) { throw std::runtime_error("out of range: 7"); }});
+    server_.get("/int", {"int", [](web::Context&) { throw 42; }});
+    server_.get("/nil", {"nil", [](web::Context& c) { c.error(web::Error()); }});
     struct Case {
-        const char *path;
-        const char *value;
+        const char* path;
+        const char* value;
     };
     const Case cases[] = {
         {"/std", "out of range: 7"},
         {"/int", "exception of type int"},
         {"/nil", "err is nil"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         FakeWriter w;
         auto r = make_request("GET", c.path);
         server_.dispatch(w, r);
@@ -275,13 +275,13 @@ TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
         EXPECT_EQ(w.body, "") << c.path;
     }
     const std::string out = console_.text();
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_NE(out.find(std::string(" panic recovered:\n") + c.value + "\n"), std::string::npos) << out;
 }
 
 TEST_F(RecoveryTest, PanicAfterTheHeaderWasSentKeepsTheStatus) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/partial", {"partial", [](web::Context &c) {
+    server_.get("/partial", {"partial", [](web::Context& c) {
                                  c.writer.write_header(201);
                                  c.writer.write("partial");
                                  throw std::logic_error("late");
@@ -303,7 +303,7 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
         server.use(web::make_logger(console.fd(), false));
         server.use(web::make_recovery(console.fd()));
         server.post("/upload",
-                    {"upload", [](web::Context &c) {
+                    {"upload", [](web::Context& c) {
                          c.writer.write_header(202);
                          web::panic(web::Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe",
                                                EPIPE, web::ErrorKind::network));
@@ -330,7 +330,7 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
 
 TEST_F(RecoveryTest, AChainWithoutPanicIsUntouched) {
     web::set_run_mode(web::RunMode::release);
-    server_.get("/ok", {"ok", [](web::Context &c) { c.string(200, "fine"); }});
+    server_.get("/ok", {"ok", [](web::Context& c) { c.string(200, "fine"); }});
     auto r = make_request("GET", "/ok");
     run(r);
     EXPECT_EQ(writer_.status(), 200);

@@ -12,8 +12,8 @@ using web::StackFrame;
 
 TEST(StackTextTest, ShortFunctionNames) {
     struct Case {
-        const char *in;
-        const char *out;
+        const char* in;
+        const char* out;
     };
     const Case cases[] = {
         {"", "???"},
@@ -37,13 +37,13 @@ TEST(StackTextTest, ShortFunctionNames) {
         {"web::copy(int) [clone .cold]", "web::copy"},
         {"_start", "_start"},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(short_function_name(c.in), c.out) << c.in;
 }
 
 TEST(StackTextTest, EntriesWithAndWithoutSources) {
     std::map<std::string, int> reads;
-    const web::SourceReader reader = [&](const std::string &path) -> std::optional<std::string> {
+    const web::SourceReader reader = [&](const std::string& path) -> std::optional<std::string> {
         ++reads[path];
         if (path == "/src/a.cpp")
             return std::string("int a;\n  \tfoo();\t \r\nbar();\n");
@@ -88,7 +88,7 @@ TEST(StackTextTest, PanicStackNamesThisFileAndLine) {
     try {
         raise_here();
         FAIL() << "no panic";
-    } catch (const web::Panic &p) {
+    } catch (const web::Panic& p) {
         const std::string text = stack_text(p.stack(), 0);
         // The frame that raised the panic comes first among the frames of this file.
         const size_t at = text.find("stack_text_test.cpp:");

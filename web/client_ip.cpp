@@ -51,7 +51,7 @@ std::string_view trim_space(std::string_view s) {
 }
 
 /// Dotted decimal: exactly four fields of one to three digits, 0 to 255, no leading zero.
-bool parse_ipv4(std::string_view s, uint8_t *out) {
+bool parse_ipv4(std::string_view s, uint8_t* out) {
     for (int field = 0; field < 4; ++field) {
         if (field > 0) {
             if (s.empty() || s.front() != '.')
@@ -75,7 +75,7 @@ bool parse_ipv4(std::string_view s, uint8_t *out) {
     return s.empty();
 }
 
-bool parse_ipv6(std::string_view s, std::array<uint8_t, 16> &bytes) {
+bool parse_ipv6(std::string_view s, std::array<uint8_t, 16>& bytes) {
     int ellipsis = -1; // byte index where "::" stands
     size_t i = 0;      // bytes filled
     size_t pos = 0;
@@ -142,7 +142,7 @@ const Network trusted_proxies[] = {
     {{}, 0},
 };
 
-bool contains(const Network &net, const IpAddress &ip) {
+bool contains(const Network& net, const IpAddress& ip) {
     for (int bit = 0; bit < net.prefix_bits; ++bit) {
         const int mask = 0x80 >> (bit % 8);
         if ((net.base[static_cast<size_t>(bit / 8)] & mask) !=
@@ -195,8 +195,8 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
     return ip;
 }
 
-std::string canonical_ip_text(const IpAddress &ip) {
-    const auto &b = ip.bytes;
+std::string canonical_ip_text(const IpAddress& ip) {
+    const auto& b = ip.bytes;
     if (ip.is_ipv4_mapped())
         return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." +
                std::to_string(b[15]);
@@ -268,12 +268,12 @@ std::optional<HostPort> split_host_port(std::string_view text) {
     return HostPort{host, port};
 }
 
-bool is_trusted_proxy(const IpAddress &ip) {
+bool is_trusted_proxy(const IpAddress& ip) {
     return std::any_of(std::begin(trusted_proxies), std::end(trusted_proxies),
-                       [&](const Network &net) { return contains(net, ip); });
+                       [&](const Network& net) { return contains(net, ip); });
 }
 
-std::string client_ip(const http::Request &request) {
+std::string client_ip(const http::Request& request) {
     const auto peer = split_host_port(trim_space(request.remote_addr));
     if (!peer)
         return "";
@@ -281,7 +281,7 @@ std::string client_ip(const http::Request &request) {
     if (!ip)
         return "";
     if (is_trusted_proxy(*ip)) {
-        for (const char *name : {"X-Forwarded-For", "X-Real-IP"}) {
+        for (const char* name : {"X-Forwarded-For", "X-Real-IP"}) {
             const std::string_view value = request.header.get(name);
             if (value.empty())
                 continue;

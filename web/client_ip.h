@@ -26,7 +26,7 @@ std::optional<IpAddress> parse_ip(std::string_view text);
 
 /// Dotted decimal for an IPv4 or IPv4-mapped address; otherwise the RFC 5952 form (lower-case hex
 /// without leading zeros, "::" for the first longest run of two or more zero groups).
-std::string canonical_ip_text(const IpAddress &ip);
+std::string canonical_ip_text(const IpAddress& ip);
 
 struct HostPort {
     std::string_view host; ///< without the brackets of an IPv6 host
@@ -38,7 +38,7 @@ struct HostPort {
 std::optional<HostPort> split_host_port(std::string_view text);
 
 /// True when one of the trusted-proxy networks contains the address.
-bool is_trusted_proxy(const IpAddress &ip);
+bool is_trusted_proxy(const IpAddress& ip);
 
 /// The client address of a request, possibly empty:
 /// - the peer address (trimmed) must split into host and port and its host must parse as an IP
@@ -48,6 +48,6 @@ bool is_trusted_proxy(const IpAddress &ip);
 ///   give nothing; a piece from an untrusted address, or the first piece, is the result, trimmed but
 ///   otherwise as sent;
 /// - else the peer's address in canonical text.
-std::string client_ip(const http::Request &request);
+std::string client_ip(const http::Request& request);
 
 } // namespace web

@@ -13,14 +13,14 @@ namespace web {
 
 namespace {
 
-void pad_left(std::string &out, std::string_view s, size_t width) {
+void pad_left(std::string& out, std::string_view s, size_t width) {
     const size_t n = text::char_count(s);
     if (n < width)
         out.append(width - n, ' ');
     out += s;
 }
 
-void pad_right(std::string &out, std::string_view s, size_t width) {
+void pad_right(std::string& out, std::string_view s, size_t width) {
     const size_t n = text::char_count(s);
     out += s;
     if (n < width)
@@ -63,13 +63,13 @@ std::string_view method_colour(std::string_view method) {
         {"DELETE", "\x1b[97;41m"},  {"PATCH", "\x1b[97;42m"}, {"HEAD", "\x1b[97;45m"},
         {"OPTIONS", "\x1b[90;47m"},
     };
-    for (const auto &e : table)
+    for (const auto& e : table)
         if (e.method == method)
             return e.code;
     return reset_colour;
 }
 
-std::string access_log_entry(const AccessLogValues &v, bool colour) {
+std::string access_log_entry(const AccessLogValues& v, bool colour) {
     const std::string_view reset = colour ? reset_colour : "";
     std::string out;
     out.reserve(128 + v.path.size() + v.errors.size());
@@ -101,7 +101,7 @@ std::string access_log_entry(const AccessLogValues &v, bool colour) {
     return out;
 }
 
-bool colours_wanted(const char *term, bool stdout_is_terminal) {
+bool colours_wanted(const char* term, bool stdout_is_terminal) {
     if (term && std::string_view(term) == "dumb")
         return false;
     return stdout_is_terminal;
@@ -112,7 +112,7 @@ Handler make_logger() {
 }
 
 Handler make_logger(int fd, bool colour) {
-    return Handler{"web::access_logger", [fd, colour](Context &c) {
+    return Handler{"web::access_logger", [fd, colour](Context& c) {
                        const auto start = std::chrono::steady_clock::now();
                        std::string path = c.request->url.path;
                        const std::string raw_query = c.request->url.raw_query;

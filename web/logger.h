@@ -29,7 +29,7 @@ struct AccessLogValues {
 /// end time, status colour, status, reset, latency text, client address, method colour, method,
 /// reset, quoted path and error text. Widths count characters, not bytes, and never cut a value. With
 /// colour off the colour and reset codes are empty.
-std::string access_log_entry(const AccessLogValues &values, bool colour);
+std::string access_log_entry(const AccessLogValues& values, bool colour);
 
 /// ESC and the colour code for a status: 1xx and 3xx "[90;47m", 2xx "[97;42m", 4xx "[90;43m", any
 /// other "[97;41m".
@@ -42,7 +42,7 @@ inline constexpr std::string_view reset_colour = "\x1b[0m";
 
 /// The colour decision: off when TERM is exactly "dumb" (term null when TERM is unset), else on
 /// exactly when standard output is a terminal.
-bool colours_wanted(const char *term, bool stdout_is_terminal);
+bool colours_wanted(const char* term, bool stdout_is_terminal);
 
 /// The access logger on standard output. Reads TERM and probes standard output once, here.
 Handler make_logger();

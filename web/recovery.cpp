@@ -36,7 +36,7 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char &c : out)
+    for (char& c : out)
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return out;
@@ -49,18 +49,18 @@ std::string lower(std::string_view s) {
 }
 
 std::string unknown_exception_text() {
-    const std::type_info *type = abi::__cxa_current_exception_type();
+    const std::type_info* type = abi::__cxa_current_exception_type();
     if (!type)
         return "unknown exception";
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                 std::free);
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
+                                                std::free);
     return std::string("exception of type ") + (status == 0 && name ? name.get() : type->name());
 }
 
 /// What the recovery does with one caught panic. `stack` is null for a broken connection.
-void recover(Context &c, ReportWriter &writer, const std::string &value, const Error *error,
-             const boost::stacktrace::stacktrace &stack, size_t skip) {
+void recover(Context& c, ReportWriter& writer, const std::string& value, const Error* error,
+             const boost::stacktrace::stacktrace& stack, size_t skip) {
     const bool broken = error && is_broken_connection(*error);
     const bool debug = is_debug();
     const std::string dump = (broken || debug) ? mask_dump(request_dump(*c.request)) : std::string();
@@ -99,7 +99,7 @@ void ReportWriter::write(std::string_view report) {
     }
 }
 
-std::string request_dump(const http::Request &r) {
+std::string request_dump(const http::Request& r) {
     std::string out = r.method;
     out += ' ';
     out += r.target;
@@ -123,19 +123,19 @@ std::string request_dump(const http::Request &r) {
 
     struct Field {
         std::string name;
-        const std::vector<std::string> *values;
+        const std::vector<std::string>* values;
     };
     std::vector<Field> fields;
-    for (const auto &e : r.header.entries()) {
+    for (const auto& e : r.header.entries()) {
         std::string name = http::canonical_header_key(e.name);
         if (name == "Host" || name == "Transfer-Encoding" || name == "Trailer")
             continue;
         fields.push_back({std::move(name), &e.values});
     }
     std::stable_sort(fields.begin(), fields.end(),
-                     [](const Field &a, const Field &b) { return a.name < b.name; });
-    for (const auto &f : fields) {
-        for (const auto &value : *f.values) {
+                     [](const Field& a, const Field& b) { return a.name < b.name; });
+    for (const auto& f : fields) {
+        for (const auto& value : *f.values) {
             std::string v = value;
             std::replace(v.begin(), v.end(), '\r', ' ');
             std::replace(v.begin(), v.end(), '\n', ' ');
@@ -175,7 +175,7 @@ std::string mask_dump(std::string_view dump) {
     return out;
 }
 
-bool is_broken_connection(const Error &err) {
+bool is_broken_connection(const Error& err) {
     if (err.kind() != ErrorKind::network)
         return false;
     const std::string text = lower(err.message());
@@ -212,15 +212,15 @@ Handler make_recovery() {
 
 Handler make_recovery(int fd) {
     auto writer = std::make_shared<ReportWriter>(fd);
-    return Handler{"web::panic_recovery", [writer](Context &c) {
+    return Handler{"web::panic_recovery", [writer](Context& c) {
                        try {
                            c.next();
-                       } catch (abi::__forced_unwind &) {
+                       } catch (abi::__forced_unwind&) {
                            throw; // thread cancellation must go on unwinding
-                       } catch (const Panic &p) {
+                       } catch (const Panic& p) {
                            // The stack was taken where the panic was raised.
                            recover(c, *writer, p.error().message(), &p.error(), p.stack(), 0);
-                       } catch (const std::exception &e) {
+                       } catch (const std::exception& e) {
                            // Frame 0 is this handler itself.
                            recover(c, *writer, e.what(), nullptr, catch_site_stack(), 1);
                        } catch (...) {

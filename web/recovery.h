@@ -32,7 +32,7 @@ private:
 /// "http://" or "https://"; "Transfer-Encoding: " with the codings joined by ","; every other field
 /// but Trailer sorted by name, one line per value, CR and LF turned into blanks and blanks and tabs
 /// trimmed; then an empty line.
-std::string request_dump(const http::Request &request);
+std::string request_dump(const http::Request& request);
 
 /// The dump with the values of "Authorization", "Proxy-Authorization" and "Cookie" lines replaced
 /// by "*": each CR LF piece whose text before its first ":" is exactly one of those names becomes
@@ -41,7 +41,7 @@ std::string mask_dump(std::string_view dump);
 
 /// True for an error of a failed network operation whose text, in lower case, holds "broken pipe"
 /// or "connection reset by peer".
-bool is_broken_connection(const Error &err);
+bool is_broken_connection(const Error& err);
 
 /// The report of a caught panic (before the report writer's prefix), ending in the reset code:
 /// broken connection "%s\n%s%s" (value, dump, reset); otherwise "[Recovery] %s panic recovered:\n"

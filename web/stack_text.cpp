@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+extern char** environ;
 
 namespace web {
 
@@ -24,8 +24,8 @@ namespace {
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
     void reset() {
@@ -40,7 +40,7 @@ private:
 
 /// Runs a program found on PATH with its standard input and error on /dev/null and gives what it
 /// wrote to standard output; nothing when it cannot be started or does not exit with status 0.
-std::optional<std::string> run_and_capture(const std::vector<std::string> &args) {
+std::optional<std::string> run_and_capture(const std::vector<std::string>& args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
@@ -49,15 +49,15 @@ std::optional<std::string> run_and_capture(const std::vector<std::string> &args)
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return std::nullopt;
-    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t *)> actions_guard(
+    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actions_guard(
         &actions, posix_spawn_file_actions_destroy);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
 
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;
@@ -82,10 +82,10 @@ std::optional<std::string> run_and_capture(const std::vector<std::string> &args)
     return out;
 }
 
-std::string demangle(const char *symbol) {
+std::string demangle(const char* symbol) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void *)> text(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
-                                                 std::free);
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(symbol, nullptr, nullptr, &status),
+                                                std::free);
     return status == 0 && text ? std::string(text.get()) : std::string(symbol);
 }
 
@@ -97,8 +97,8 @@ std::string self_executable() {
 
 /// Fills file, line and function of the frames (all in one module) from addr2line's answer for
 /// the module-relative addresses.
-void resolve_in_module(const std::string &module, const std::vector<uintptr_t> &offsets,
-                       const std::vector<StackFrame *> &frames) {
+void resolve_in_module(const std::string& module, const std::vector<uintptr_t>& offsets,
+                       const std::vector<StackFrame*>& frames) {
     std::vector<std::string> args = {"addr2line", "-f", "-C", "-e", module};
     for (uintptr_t offset : offsets) {
         char hex[2 + 2 * sizeof(uintptr_t) + 1] = "0x";
@@ -113,7 +113,7 @@ void resolve_in_module(const std::string &module, const std::vector<uintptr_t> &
     // " (discriminator N)" ("??:0" or "??:?" when unknown).
     std::istringstream lines(*out);
     std::string function, location;
-    for (StackFrame *frame : frames) {
+    for (StackFrame* frame : frames) {
         if (!std::getline(lines, function) || !std::getline(lines, location))
             break;
         if (function != "??")
@@ -143,7 +143,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 /// A copy of the name in which the symbol of every "operator" name ("operator()", "operator<<")
 /// is blanked out, so that bracket counting sees only real brackets.
-std::string mask_operator_symbols(const std::string &s) {
+std::string mask_operator_symbols(const std::string& s) {
     std::string mask = s;
     for (size_t at = s.find("operator"); at != std::string::npos; at = s.find("operator", at + 8)) {
         const size_t end = at + 8;
@@ -169,7 +169,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::vector<std::string> split_lines(const std::string &data) {
+std::vector<std::string> split_lines(const std::string& data) {
     std::vector<std::string> lines;
     for (size_t begin = 0;;) {
         const size_t nl = data.find('\n', begin);
@@ -183,7 +183,7 @@ std::vector<std::string> split_lines(const std::string &data) {
 
 } // namespace
 
-std::optional<std::string> read_source_file(const std::string &path) {
+std::optional<std::string> read_source_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -194,7 +194,7 @@ std::optional<std::string> read_source_file(const std::string &path) {
     return std::move(data).str();
 }
 
-std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace &stack, size_t skip) {
+std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace& stack, size_t skip) {
     std::vector<StackFrame> frames;
     struct Module {
         std::vector<uintptr_t> offsets;
@@ -206,15 +206,15 @@ std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace &stac
         StackFrame frame;
         frame.address = reinterpret_cast<uintptr_t>(stack[i].address());
         Dl_info info{};
-        link_map *map = nullptr;
-        if (::dladdr1(stack[i].address(), &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) != 0 &&
+        link_map* map = nullptr;
+        if (::dladdr1(stack[i].address(), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
             map) {
             if (info.dli_sname)
                 frame.function = demangle(info.dli_sname);
             std::string module = map->l_name && map->l_name[0] ? std::string(map->l_name) : self_executable();
             if (!module.empty()) {
                 // The address is a return address: look up the byte before it, inside the call.
-                Module &m = modules[module];
+                Module& m = modules[module];
                 m.offsets.push_back(frame.address - map->l_addr - 1);
                 m.indices.push_back(frames.size());
             }
@@ -222,8 +222,8 @@ std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace &stac
         frames.push_back(std::move(frame));
     }
 
-    for (auto &[module, m] : modules) {
-        std::vector<StackFrame *> targets;
+    for (auto& [module, m] : modules) {
+        std::vector<StackFrame*> targets;
         for (size_t index : m.indices)
             targets.push_back(&frames[index]);
         resolve_in_module(module, m.offsets, targets);
@@ -231,11 +231,11 @@ std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace &stac
     return frames;
 }
 
-std::string stack_text(const std::vector<StackFrame> &frames, const SourceReader &read) {
+std::string stack_text(const std::vector<StackFrame>& frames, const SourceReader& read) {
     std::string out;
     std::string last_file; // the last file read successfully
     std::vector<std::string> lines;
-    for (const StackFrame &frame : frames) {
+    for (const StackFrame& frame : frames) {
         out += frame.file.empty() ? "???" : frame.file;
         out += ':';
         out += std::to_string(frame.line);
@@ -264,7 +264,7 @@ std::string stack_text(const std::vector<StackFrame> &frames, const SourceReader
     return out;
 }
 
-std::string stack_text(const boost::stacktrace::stacktrace &stack, size_t skip) {
+std::string stack_text(const boost::stacktrace::stacktrace& stack, size_t skip) {
     return stack_text(resolve_frames(stack, skip));
 }
 

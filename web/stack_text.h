@@ -24,25 +24,25 @@ struct StackFrame {
 };
 
 /// Reads a whole source file; nothing when it cannot be read.
-using SourceReader = std::function<std::optional<std::string>(const std::string &path)>;
+using SourceReader = std::function<std::optional<std::string>(const std::string& path)>;
 
 /// Reads a file from disk.
-std::optional<std::string> read_source_file(const std::string &path);
+std::optional<std::string> read_source_file(const std::string& path);
 
 /// Resolves the frames of a captured stack, dropping the first `skip`. File, line and function name
 /// come from the program's debug information through the system's addr2line (one run per module);
 /// a frame that cannot be resolved keeps its address only.
-std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace &stack, size_t skip);
+std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace& stack, size_t skip);
 
 /// The stack text of resolved frames. Per frame "%s:%d (0x%x)\n" (file, or "???" when unknown; line;
 /// address in lower-case hex); then, when the file can be read, "\t%s: %s\n" with the short
 /// function name and the source line trimmed of white space ("???" when the line lies outside the
 /// file). A file is read when a frame names another file than the last one read successfully; its
 /// lines serve the frames that follow, and a failed read is tried again at the next frame naming it.
-std::string stack_text(const std::vector<StackFrame> &frames, const SourceReader &read = read_source_file);
+std::string stack_text(const std::vector<StackFrame>& frames, const SourceReader& read = read_source_file);
 
 /// The stack text of a captured stack without its first `skip` frames, sources read from disk.
-std::string stack_text(const boost::stacktrace::stacktrace &stack, size_t skip);
+std::string stack_text(const boost::stacktrace::stacktrace& stack, size_t skip);
 
 /// The short name of a demangled C++ function name: its qualified name without the return type,
 /// the parameter list, cv- and ref-qualifiers and clone suffixes ("web::Context::next" for

@@ -6,7 +6,7 @@ namespace web::text {
 
 namespace {
 
-std::string format(const std::tm &t, const char *separator) {
+std::string format(const std::tm& t, const char* separator) {
     char buf[64];
     const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d%s%02d:%02d:%02d", t.tm_year + 1900,
                                 t.tm_mon + 1, t.tm_mday, separator, t.tm_hour, t.tm_min, t.tm_sec);
@@ -15,11 +15,11 @@ std::string format(const std::tm &t, const char *separator) {
 
 } // namespace
 
-std::string log_time_text(const std::tm &local) {
+std::string log_time_text(const std::tm& local) {
     return format(local, " - ");
 }
 
-std::string report_time_text(const std::tm &local) {
+std::string report_time_text(const std::tm& local) {
     return format(local, " ");
 }
 

@@ -92,7 +92,7 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-void append_hex(std::string &out, const char *prefix, uint32_t value, int digits) {
+void append_hex(std::string& out, const char* prefix, uint32_t value, int digits) {
     out += prefix;
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
         out += hex_digits[(value >> shift) & 0xF];
