@@ -1,0 +1,48 @@
+#include "web/http/buffered_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace web::http {
+
+Error BufferedWriter::flush() {
+    if (err_) return err_;
+    if (used_ == 0) return {};
+    WriteResult r = sink_->write({buf_.data(), used_});
+    if (!r.err && r.n < used_) r.err = Error("short write");
+    if (r.err) {
+        if (r.n > 0 && r.n < used_) std::memmove(buf_.data(), buf_.data() + r.n, used_ - r.n);
+        used_ -= std::min(r.n, used_);
+        err_ = r.err;
+        return err_;
+    }
+    used_ = 0;
+    return {};
+}
+
+WriteResult BufferedWriter::write(std::string_view bytes) {
+    size_t taken = 0;
+    while (bytes.size() > buf_.size() - used_ && !err_) {
+        size_t n;
+        if (used_ == 0) {
+            // A large write with nothing buffered goes straight to the sink.
+            WriteResult r = sink_->write(bytes);
+            n = r.n;
+            if (!r.err && r.n < bytes.size()) r.err = Error("short write");
+            err_ = r.err;
+        } else {
+            n = buf_.size() - used_;
+            std::memcpy(buf_.data() + used_, bytes.data(), n);
+            used_ += n;
+            flush();
+        }
+        taken += n;
+        bytes.remove_prefix(n);
+    }
+    if (err_) return {taken, err_};
+    if (!bytes.empty()) std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {taken + bytes.size(), {}};
+}
+
+} // namespace web::http
