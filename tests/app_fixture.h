@@ -65,10 +65,12 @@ protected:
             req.url.force_query = true;
         }
         req.url.path = web::text::percent_decode(raw_path).value_or(raw_path);
-        if (!web::text::is_default_path_encoding(req.url.path, raw_path)) req.url.raw_path = raw_path;
+        if (!web::text::is_default_path_encoding(req.url.path, raw_path))
+            req.url.raw_path = raw_path;
         req.host = "localhost";
         req.remote_addr = "127.0.0.1:40000";
-        for (auto& [k, v] : fields) req.header.add(k, v);
+        for (auto& [k, v] : fields)
+            req.header.add(k, v);
         NoBody body;
         req.body = &body;
         FakeWriter w;

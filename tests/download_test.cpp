@@ -78,8 +78,8 @@ TEST_F(DownloadTest, NotFoundReply) {
 }
 
 TEST_F(DownloadTest, PathRefusal) {
-    for (const char* target : {"/uploads/..", "/uploads/%2E%2E", "/uploads/a%5Cb", "/uploads/..%5Ca.png",
-                               "/uploads/%5C"}) {
+    for (const char* target :
+         {"/uploads/..", "/uploads/%2E%2E", "/uploads/a%5Cb", "/uploads/..%5Ca.png", "/uploads/%5C"}) {
         AppAnswer a = request("GET", target);
         EXPECT_EQ(a.status, 400) << target;
         EXPECT_EQ(a.body, "invalid URL path\n") << target;

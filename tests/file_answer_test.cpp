@@ -90,7 +90,8 @@ protected:
 
     Answer serve_name(const Ask& ask, const std::string& name, bool redirect = true, bool lists = true) {
         Header request_header;
-        for (const auto& [k, v] : ask.fields) request_header.add(k, v);
+        for (const auto& [k, v] : ask.fields)
+            request_header.add(k, v);
         web::FileRequest r{ask.method, ask.path, ask.query, &request_header};
         PieceWriter connection;
         web::AnswerWriter w;
@@ -386,7 +387,8 @@ TEST_F(FileAnswerTest, HeadHasTheHeadersOfGetAndNoBody) {
         web::set_boundary_for_test("");
         EXPECT_EQ(head.status, get.status);
         EXPECT_EQ(head.header.entries().size(), get.header.entries().size());
-        for (const auto& e : get.header.entries()) EXPECT_EQ(head.get(e.name.c_str()), e.values[0]) << e.name;
+        for (const auto& e : get.header.entries())
+            EXPECT_EQ(head.get(e.name.c_str()), e.values[0]) << e.name;
         EXPECT_FALSE(get.body.empty());
         EXPECT_EQ(head.body, "");
     }
@@ -394,7 +396,8 @@ TEST_F(FileAnswerTest, HeadHasTheHeadersOfGetAndNoBody) {
 
 TEST_F(FileAnswerTest, LargeBodyGoesInBoundedPieces) {
     std::string big(300 * 1024 + 7, '\0');
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
     dir_.write("big.txt", big);
     Answer a = serve({"/big.txt"});
     EXPECT_EQ(a.status, 200);

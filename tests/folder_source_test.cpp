@@ -16,10 +16,10 @@
 
 namespace {
 
+using testing_support::TempDir;
 using web::FailureKind;
 using web::FileFailure;
 using web::FolderSource;
-using testing_support::TempDir;
 
 struct SafeCase {
     std::string name;
@@ -122,7 +122,8 @@ TEST(FolderSourceTest, OpenFailureKinds) {
 }
 
 TEST(FolderSourceTest, AccessDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the root user";
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the root user";
     TempDir dir;
     dir.write("locked.txt", "x");
     std::filesystem::permissions(dir / "locked.txt", std::filesystem::perms::none);
@@ -174,7 +175,8 @@ TEST(FolderSourceTest, StatusReadSeekEntries) {
         auto entries = folder.entries(err);
         EXPECT_FALSE(err);
         std::vector<std::string> names;
-        for (const auto& e : entries) names.push_back(e.name + (e.is_folder ? "/" : ""));
+        for (const auto& e : entries)
+            names.push_back(e.name + (e.is_folder ? "/" : ""));
         std::sort(names.begin(), names.end());
         if (lists) {
             EXPECT_EQ(names, (std::vector<std::string>{"a", "b.txt", "dir/"}));

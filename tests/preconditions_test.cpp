@@ -15,15 +15,16 @@ using web::PreconditionOutcome;
 using web::http::Header;
 
 // 1700000000 is Tue, 14 Nov 2023 22:13:20 GMT; the file's time has a fraction of a second.
-constexpr struct timespec mtime{1700000000, 500000000};
-constexpr struct timespec epoch{0, 0};
+constexpr struct timespec mtime { 1700000000, 500000000 };
+constexpr struct timespec epoch { 0, 0 };
 const char* const at = "Tue, 14 Nov 2023 22:13:20 GMT";
 const char* const before = "Tue, 14 Nov 2023 22:13:19 GMT";
 const char* const after = "Tue, 14 Nov 2023 22:13:21 GMT";
 
 Header headers(std::vector<std::pair<std::string, std::string>> fields) {
     Header h;
-    for (auto& [name, value] : fields) h.add(name, value);
+    for (auto& [name, value] : fields)
+        h.add(name, value);
     return h;
 }
 
@@ -124,14 +125,20 @@ TEST(PreconditionsTest, PrecedenceOfRfc9110) {
         {"If-Match tag", {{"If-Match", "\"a\""}}, "GET", failed, ""},
         {"If-Match star", {{"If-Match", "*"}}, "GET", proceed, ""},
         {"If-Match star hides If-Unmodified-Since",
-         {{"If-Match", "*"}, {"If-Unmodified-Since", before}}, "GET", proceed, ""},
+         {{"If-Match", "*"}, {"If-Unmodified-Since", before}},
+         "GET",
+         proceed,
+         ""},
         {"If-Unmodified-Since earlier", {{"If-Unmodified-Since", before}}, "GET", failed, ""},
         {"412 before 304", {{"If-Match", "\"a\""}, {"If-None-Match", "*"}}, "GET", failed, ""},
         {"If-None-Match star", {{"If-None-Match", "*"}}, "GET", not_modified, ""},
         {"If-None-Match star, HEAD", {{"If-None-Match", "*"}}, "HEAD", not_modified, ""},
         {"If-None-Match star, POST", {{"If-None-Match", "*"}}, "POST", failed, ""},
         {"If-None-Match tags hide If-Modified-Since",
-         {{"If-None-Match", "\"a\", \"b\""}, {"If-Modified-Since", after}}, "GET", proceed, ""},
+         {{"If-None-Match", "\"a\", \"b\""}, {"If-Modified-Since", after}},
+         "GET",
+         proceed,
+         ""},
         {"If-Modified-Since not earlier", {{"If-Modified-Since", at}}, "GET", not_modified, ""},
         {"If-Modified-Since earlier", {{"If-Modified-Since", before}}, "GET", proceed, ""},
         {"Range alone", {{"Range", "bytes=0-1"}}, "GET", proceed, "bytes=0-1"},

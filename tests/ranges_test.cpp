@@ -108,6 +108,10 @@ TEST(RangesTest, MultipartFramingByteForByte) {
                     "45\r\n"
                     "--B0UND--\r\n");
     EXPECT_EQ(web::multipart_length(ranges, 10, boundary, "text/plain"), static_cast<int64_t>(body.size()));
+
+    // Near 2^63 bytes the framing no longer fits in the length.
+    const std::vector<ByteRange> huge = {{0, 1}, {1, INT64_MAX - 1}};
+    EXPECT_EQ(web::multipart_length(huge, INT64_MAX, boundary, "text/plain"), std::nullopt);
 }
 
 TEST(RangesTest, BoundariesAreFreshLowerHex) {

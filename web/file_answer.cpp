@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,23 +24,20 @@ constexpr int64_t copy_piece = 32 * 1024;
 // The content type is sniffed from at most this many leading bytes.
 constexpr size_t sniff_sample = 512;
 
-bool ends_with_slash(std::string_view s) { return !s.empty() && s.back() == '/'; }
+bool ends_with_slash(std::string_view s) {
+    return !s.empty() && s.back() == '/';
+}
 
 // The last element of a slash path, trailing slashes removed: "/" for slashes alone, "." for "".
 std::string_view last_element(std::string_view path) {
-    if (path.empty()) return ".";
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-    if (path == "/") return path;
+    if (path.empty())
+        return ".";
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path == "/")
+        return path;
     size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// The extension of a file name: from its last "." on, after the last slash or backslash.
-std::string_view extension_of_name(std::string_view name) {
-    size_t sep = name.find_last_of("/\\");
-    std::string_view tail = sep == std::string_view::npos ? name : name.substr(sep + 1);
-    size_t dot = tail.rfind('.');
-    return dot == std::string_view::npos ? std::string_view() : tail.substr(dot);
 }
 
 void answer_open_failure(http::ResponseWriter& w, FailureKind kind) {
@@ -58,7 +56,8 @@ void answer_open_failure(http::ResponseWriter& w, FailureKind kind) {
 
 void set_last_modified(http::Header& h, const struct timespec& mtime) {
     // RFC 9110 section 8.8.2; a time at the Unix epoch counts as unknown.
-    if (is_epoch(mtime)) return;
+    if (is_epoch(mtime))
+        return;
     h.set("Last-Modified", text::format_http_date(mtime.tv_sec));
 }
 
@@ -77,7 +76,8 @@ size_t read_sample(OpenItem& file, std::span<char> buf) {
     while (got < buf.size()) {
         ReadResult r = file.read(buf.subspan(got));
         got += r.n;
-        if (r.err) break;
+        if (r.err)
+            break;
     }
     return got;
 }
@@ -89,10 +89,12 @@ bool copy_bytes(http::ResponseWriter& w, OpenItem& file, int64_t n, std::span<ch
         ReadResult r = file.read(buf.first(want));
         if (r.n > 0) {
             WriteResult wr = w.write(std::string_view(buf.data(), r.n));
-            if (wr.err || wr.n < r.n) return false;
+            if (wr.err || wr.n < r.n)
+                return false;
             n -= static_cast<int64_t>(r.n);
         }
-        if (r.err) return false;
+        if (r.err)
+            return false;
     }
     return true;
 }
@@ -103,9 +105,12 @@ void write_multipart(http::ResponseWriter& w, OpenItem& file, const std::vector<
                      std::span<char> buf) {
     for (size_t i = 0; i < ranges.size(); ++i) {
         std::string head = multipart_part_head(i, ranges[i], size, boundary, content_type);
-        if (w.write(head).err) return;
-        if (file.seek(ranges[i].start)) return;
-        if (!copy_bytes(w, file, ranges[i].length, buf)) return;
+        if (w.write(head).err)
+            return;
+        if (file.seek(ranges[i].start))
+            return;
+        if (!copy_bytes(w, file, ranges[i].length, buf))
+            return;
     }
     w.write(multipart_closing(boundary));
 }
@@ -160,7 +165,8 @@ void serve_file(http::ResponseWriter& w, const FileRequest& r, const FolderSourc
             return;
         }
         std::string index_name(name);
-        if (ends_with_slash(index_name)) index_name.pop_back();
+        if (ends_with_slash(index_name))
+            index_name.pop_back();
         index_name += index_page;
         FileFailure index_failure;
         OpenItem candidate = source.open(index_name, index_failure);
@@ -203,9 +209,10 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
 
     std::string content_type;
     if (const std::vector<std::string>* set = h.values("Content-Type")) {
-        if (!set->empty()) content_type = set->front();
+        if (!set->empty())
+            content_type = set->front();
     } else {
-        content_type = type_by_extension(extension_of_name(file_name));
+        content_type = type_by_name(file_name);
         if (content_type.empty()) {
             char sample[sniff_sample];
             size_t n = read_sample(file, sample);
@@ -235,7 +242,16 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
         }
         ranges = std::move(parsed.ranges);
         // A client asking for more than the whole file in pieces is better served with the file.
-        if (ranges_exceed_size(ranges, size)) ranges.clear();
+        if (ranges_exceed_size(ranges, size))
+            ranges.clear();
+        std::optional<int64_t> multipart_size;
+        if (ranges.size() > 1) {
+            boundary = make_boundary();
+            multipart_size = multipart_length(ranges, size, boundary, content_type);
+            // A body whose length does not fit in 64 bits cannot be announced: send the file instead.
+            if (!multipart_size)
+                ranges.clear();
+        }
         if (ranges.size() == 1) {
             if (Error err = file.seek(ranges[0].start)) {
                 error_text_answer(w, err.message(), 416);
@@ -245,8 +261,7 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
             h.set("Content-Range", content_range(ranges[0], size));
             status = 206;
         } else if (ranges.size() > 1) {
-            boundary = make_boundary();
-            send_size = multipart_length(ranges, size, boundary, content_type);
+            send_size = *multipart_size;
             h.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
             status = 206;
         }
@@ -255,7 +270,8 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
     h.set("Accept-Ranges", "bytes");
     h.set("Content-Length", std::to_string(send_size));
     w.write_header(status);
-    if (r.method == "HEAD" || send_size == 0) return;
+    if (r.method == "HEAD" || send_size == 0)
+        return;
 
     size_t buf_size = static_cast<size_t>(std::min(send_size, copy_piece));
     auto buf = std::make_unique_for_overwrite<char[]>(buf_size);

@@ -1,10 +1,10 @@
 #include "web/folder_listing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 #include "web/error_text.h"
+#include "web/http/error_log.h"
 #include "web/text/url.h"
 
 namespace web {
@@ -14,12 +14,23 @@ namespace {
 void append_html_escaped(std::string& out, std::string_view s) {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&#34;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&#34;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
 }
@@ -33,7 +44,8 @@ std::string listing_line(std::string_view name) {
     std::string out = "<a href=\"";
     // A ":" in the first segment would make the link read as a scheme (RFC 3986 section 4.2).
     std::string_view first_segment = name.substr(0, name.find('/'));
-    if (first_segment.find(':') != std::string_view::npos) out += "./";
+    if (first_segment.find(':') != std::string_view::npos)
+        out += "./";
     out += text::escape_path(name);
     out += "\">";
     append_html_escaped(out, name);
@@ -45,8 +57,7 @@ void answer_folder_listing(http::ResponseWriter& w, OpenItem& folder) {
     Error err;
     std::vector<FolderEntry> entries = folder.entries(err);
     if (err) {
-        // TODO: the connection layer's error log.
-        std::fprintf(stderr, "http: error reading directory: %s\n", err.message().c_str());
+        http::log_error("http: error reading directory: " + err.message());
         error_text_answer(w, "Error reading directory", 500);
         return;
     }
@@ -56,10 +67,12 @@ void answer_folder_listing(http::ResponseWriter& w, OpenItem& folder) {
     w.header().set("Content-Type", "text/html; charset=utf-8");
     std::string body = "<pre>\n";
     for (FolderEntry& e : entries) {
-        if (e.is_folder) e.name.push_back('/');
+        if (e.is_folder)
+            e.name.push_back('/');
         body += listing_line(e.name);
         if (body.size() >= listing_chunk) {
-            if (w.write(body).err) return;
+            if (w.write(body).err)
+                return;
             body.clear();
         }
     }

@@ -43,21 +43,28 @@ bool is_valid_utf8(std::string_view s) {
             n = 2;
         } else if (c >= 0xE0 && c <= 0xEF) {
             n = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
+            if (c == 0xE0)
+                lo = 0xA0;
+            if (c == 0xED)
+                hi = 0x9F;
         } else if (c >= 0xF0 && c <= 0xF4) {
             n = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
+            if (c == 0xF0)
+                lo = 0x90;
+            if (c == 0xF4)
+                hi = 0x8F;
         } else {
             return false;
         }
-        if (i + n > s.size()) return false;
+        if (i + n > s.size())
+            return false;
         auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
+        if (c1 < lo || c1 > hi)
+            return false;
         for (size_t k = 2; k < n; ++k) {
             auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
+            if (ck < 0x80 || ck > 0xBF)
+                return false;
         }
         i += n;
     }
@@ -65,25 +72,33 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
+        if (x >= 'a' && x <= 'z')
+            x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z')
+            y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 bool is_reserved_base(std::string_view base) {
     for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (iequals_ascii(base, name)) return true;
+        if (iequals_ascii(base, name))
+            return true;
     }
-    if (base.size() < 4) return false;
+    if (base.size() < 4)
+        return false;
     std::string_view head = base.substr(0, 3);
-    if (!iequals_ascii(head, "COM") && !iequals_ascii(head, "LPT")) return false;
+    if (!iequals_ascii(head, "COM") && !iequals_ascii(head, "LPT"))
+        return false;
     std::string_view digit = base.substr(3);
-    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    if (digit.size() == 1)
+        return digit[0] >= '1' && digit[0] <= '9';
     // Superscript one, two and three.
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
@@ -94,12 +109,15 @@ FailureKind walk_for_file(const std::string& path, FailureKind original) {
     size_t pos = 0;
     while (pos <= path.size()) {
         size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
+        if (slash == std::string::npos)
+            slash = path.size();
         if (slash > pos) {
             std::string leading = path.substr(0, slash);
             struct stat st;
-            if (::stat(leading.c_str(), &st) != 0) return original;
-            if (!S_ISDIR(st.st_mode)) return FailureKind::not_exist;
+            if (::stat(leading.c_str(), &st) != 0)
+                return original;
+            if (!S_ISDIR(st.st_mode))
+                return FailureKind::not_exist;
         }
         pos = slash + 1;
     }
@@ -126,7 +144,9 @@ FailureKind failure_kind_of_errno(int err) {
 OpenItem::OpenItem(int fd, std::string path, bool lists_entries)
     : fd_(fd), path_(std::move(path)), lists_entries_(lists_entries) {}
 
-OpenItem::~OpenItem() { close(); }
+OpenItem::~OpenItem() {
+    close();
+}
 
 OpenItem::OpenItem(OpenItem&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), lists_entries_(other.lists_entries_) {
@@ -150,17 +170,22 @@ void OpenItem::close() {
 }
 
 ReadResult OpenItem::read(std::span<char> buf) {
-    if (buf.empty()) return {};
+    if (buf.empty())
+        return {};
     for (;;) {
         ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n == 0) return {0, Error::eof()};
-        if (errno != EINTR) return {0, file_error("read", path_, errno)};
+        if (n > 0)
+            return {static_cast<size_t>(n), {}};
+        if (n == 0)
+            return {0, Error::eof()};
+        if (errno != EINTR)
+            return {0, file_error("read", path_, errno)};
     }
 }
 
 Error OpenItem::seek(int64_t offset) {
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return file_error("seek", path_, errno);
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return file_error("seek", path_, errno);
     return {};
 }
 
@@ -182,7 +207,8 @@ ItemStatus OpenItem::status(FileFailure& failure) const {
 std::vector<FolderEntry> OpenItem::entries(Error& err) {
     err = {};
     std::vector<FolderEntry> out;
-    if (!lists_entries_) return out;
+    if (!lists_entries_)
+        return out;
     // The directory stream takes a descriptor of its own, so the item's stays open for close().
     int dup_fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (dup_fd < 0) {
@@ -200,11 +226,13 @@ std::vector<FolderEntry> OpenItem::entries(Error& err) {
         errno = 0;
         struct dirent* e = ::readdir(dir);
         if (e == nullptr) {
-            if (errno != 0) err = file_error("readdirent", path_, errno);
+            if (errno != 0)
+                err = file_error("readdirent", path_, errno);
             break;
         }
         std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         bool is_folder = e->d_type == DT_DIR;
         if (e->d_type == DT_UNKNOWN) {
             struct stat sb;
@@ -214,7 +242,8 @@ std::vector<FolderEntry> OpenItem::entries(Error& err) {
         out.push_back({std::string(name), is_folder});
     }
     ::closedir(dir);
-    if (err) out.clear();
+    if (err)
+        out.clear();
     return out;
 }
 
@@ -224,15 +253,18 @@ std::optional<std::string> safe_name(std::string_view name) {
     rooted.push_back('/');
     rooted.append(name);
     std::string cleaned = text::clean_path(rooted);
-    if (!is_valid_utf8(cleaned)) return std::nullopt;
+    if (!is_valid_utf8(cleaned))
+        return std::nullopt;
     size_t pos = 1;
     while (pos <= cleaned.size()) {
         size_t slash = cleaned.find('/', pos);
-        if (slash == std::string::npos) slash = cleaned.size();
+        if (slash == std::string::npos)
+            slash = cleaned.size();
         std::string_view element = std::string_view(cleaned).substr(pos, slash - pos);
         if (element.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos)
             return std::nullopt;
-        if (is_reserved_device_name(element)) return std::nullopt;
+        if (is_reserved_device_name(element))
+            return std::nullopt;
         pos = slash + 1;
     }
     return cleaned;
@@ -242,14 +274,18 @@ bool is_reserved_device_name(std::string_view element) {
     // The base is the element up to its first "." without trailing blanks. An element longer than
     // its base names a device only where the host resolves it so; this host has no such devices.
     std::string_view base = element.substr(0, element.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
     return base.size() == element.size() && is_reserved_base(base);
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {
-    if (dir.empty() && name.empty()) return {};
-    if (dir.empty()) return text::clean_path(name);
-    if (name.empty()) return text::clean_path(dir);
+    if (dir.empty() && name.empty())
+        return {};
+    if (dir.empty())
+        return text::clean_path(name);
+    if (name.empty())
+        return text::clean_path(dir);
     std::string joined(dir);
     joined.push_back('/');
     joined.append(name);
@@ -258,13 +294,15 @@ std::string join_path(std::string_view dir, std::string_view name) {
 
 std::pair<std::string, std::string> split_path(std::string_view path) {
     size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::string(), std::string(path)};
+    if (slash == std::string_view::npos)
+        return {std::string(), std::string(path)};
     return {std::string(path.substr(0, slash + 1)), std::string(path.substr(slash + 1))};
 }
 
 FailureKind path_status_failure(const std::string& path) {
     struct stat sb;
-    if (::stat(path.c_str(), &sb) == 0) return FailureKind::none;
+    if (::stat(path.c_str(), &sb) == 0)
+        return FailureKind::none;
     return failure_kind_of_errno(errno);
 }
 
@@ -283,7 +321,8 @@ OpenItem FolderSource::open(std::string_view name, FileFailure& failure) const {
     if (fd < 0) {
         int err = errno;
         failure = failure_of("open", path, err);
-        if (failure.kind == FailureKind::other) failure.kind = walk_for_file(path, failure.kind);
+        if (failure.kind == FailureKind::other)
+            failure.kind = walk_for_file(path, failure.kind);
         return {};
     }
     return OpenItem(fd, std::move(path), lists_entries);

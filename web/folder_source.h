@@ -38,9 +38,9 @@ struct FileFailure {
 
 /// What a status query tells of an open item.
 struct ItemStatus {
-    std::string name;        ///< last element of the opened path
-    int64_t size = 0;        ///< in bytes
-    struct timespec mtime{}; ///< modification time as precise as the file system gives it
+    std::string name;         ///< last element of the opened path
+    int64_t size = 0;         ///< in bytes
+    struct timespec mtime {}; ///< modification time as precise as the file system gives it
     bool is_folder = false;
 };
 

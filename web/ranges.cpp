@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "web/panic.h"
 
@@ -17,7 +16,8 @@ namespace {
 std::string_view trim(std::string_view s) {
     constexpr std::string_view space = " \t\r\n";
     size_t b = s.find_first_not_of(space);
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     size_t e = s.find_last_not_of(space);
     return s.substr(b, e - b + 1);
 }
@@ -29,15 +29,19 @@ std::optional<int64_t> parse_int64(std::string_view s) {
         negative = s[0] == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     uint64_t magnitude = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
     if (negative) {
-        if (magnitude > uint64_t(INT64_MAX) + 1) return std::nullopt;
+        if (magnitude > uint64_t(INT64_MAX) + 1)
+            return std::nullopt;
         return static_cast<int64_t>(0 - magnitude);
     }
-    if (magnitude > uint64_t(INT64_MAX)) return std::nullopt;
+    if (magnitude > uint64_t(INT64_MAX))
+        return std::nullopt;
     return static_cast<int64_t>(magnitude);
 }
 
@@ -48,9 +52,11 @@ std::string test_boundary;
 
 RangeParse parse_range(std::string_view value, int64_t size) {
     RangeParse out;
-    if (value.empty()) return out;
+    if (value.empty())
+        return out;
     constexpr std::string_view unit = "bytes=";
-    if (value.substr(0, unit.size()) != unit) return {RangeOutcome::invalid, {}};
+    if (value.substr(0, unit.size()) != unit)
+        return {RangeOutcome::invalid, {}};
     bool dropped = false;
     std::string_view rest = value.substr(unit.size());
     for (;;) {
@@ -58,15 +64,18 @@ RangeParse parse_range(std::string_view value, int64_t size) {
         std::string_view element = trim(rest.substr(0, comma));
         if (!element.empty()) {
             size_t dash = element.find('-');
-            if (dash == std::string_view::npos) return {RangeOutcome::invalid, {}};
+            if (dash == std::string_view::npos)
+                return {RangeOutcome::invalid, {}};
             std::string_view first = trim(element.substr(0, dash));
             std::string_view last = trim(element.substr(dash + 1));
             ByteRange r;
             if (first.empty()) {
                 // Suffix range: the last N bytes.
-                if (last.empty() || last[0] == '-') return {RangeOutcome::invalid, {}};
+                if (last.empty() || last[0] == '-')
+                    return {RangeOutcome::invalid, {}};
                 std::optional<int64_t> n = parse_int64(last);
-                if (!n || *n < 0) return {RangeOutcome::invalid, {}};
+                if (!n || *n < 0)
+                    return {RangeOutcome::invalid, {}};
                 int64_t count = *n > size ? size : *n;
                 if (count == 0) {
                     // RFC 9110 section 14.1.2: a suffix of length zero is not satisfiable.
@@ -78,7 +87,8 @@ RangeParse parse_range(std::string_view value, int64_t size) {
                 }
             } else {
                 std::optional<int64_t> start = parse_int64(first);
-                if (!start || *start < 0) return {RangeOutcome::invalid, {}};
+                if (!start || *start < 0)
+                    return {RangeOutcome::invalid, {}};
                 if (*start >= size) {
                     dropped = true;
                 } else {
@@ -87,7 +97,8 @@ RangeParse parse_range(std::string_view value, int64_t size) {
                         r.length = size - r.start;
                     } else {
                         std::optional<int64_t> end = parse_int64(last);
-                        if (!end || *end < r.start) return {RangeOutcome::invalid, {}};
+                        if (!end || *end < r.start)
+                            return {RangeOutcome::invalid, {}};
                         int64_t stop = *end >= size ? size - 1 : *end;
                         r.length = stop - r.start + 1;
                     }
@@ -95,10 +106,12 @@ RangeParse parse_range(std::string_view value, int64_t size) {
                 }
             }
         }
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         rest.remove_prefix(comma + 1);
     }
-    if (dropped && out.ranges.empty()) out.outcome = RangeOutcome::no_overlap;
+    if (dropped && out.ranges.empty())
+        out.outcome = RangeOutcome::no_overlap;
     return out;
 }
 
@@ -106,7 +119,8 @@ bool ranges_exceed_size(const std::vector<ByteRange>& ranges, int64_t size) {
     int64_t sum = 0;
     for (const ByteRange& r : ranges) {
         // Compared before adding, so that the sum never overflows.
-        if (r.length > size - sum) return true;
+        if (r.length > size - sum)
+            return true;
         sum += r.length;
     }
     return false;
@@ -122,13 +136,16 @@ std::string content_range(const ByteRange& range, int64_t size) {
     return out;
 }
 
-std::string unsatisfied_content_range(int64_t size) { return "bytes */" + std::to_string(size); }
+std::string unsatisfied_content_range(int64_t size) {
+    return "bytes */" + std::to_string(size);
+}
 
 std::string multipart_part_head(size_t index, const ByteRange& range, int64_t size, std::string_view boundary,
                                 std::string_view content_type) {
     std::string out;
     out.reserve(boundary.size() + content_type.size() + 80);
-    if (index > 0) out += "\r\n";
+    if (index > 0)
+        out += "\r\n";
     out += "--";
     out += boundary;
     out += "\r\nContent-Range: ";
@@ -146,27 +163,33 @@ std::string multipart_closing(std::string_view boundary) {
     return out;
 }
 
-int64_t multipart_length(const std::vector<ByteRange>& ranges, int64_t size, std::string_view boundary,
-                         std::string_view content_type) {
-    int64_t total = 0;
+std::optional<int64_t> multipart_length(const std::vector<ByteRange>& ranges, int64_t size,
+                                        std::string_view boundary, std::string_view content_type) {
+    int64_t total = static_cast<int64_t>(multipart_closing(boundary).size());
     for (size_t i = 0; i < ranges.size(); ++i) {
-        total += static_cast<int64_t>(multipart_part_head(i, ranges[i], size, boundary, content_type).size());
-        total += ranges[i].length;
+        auto head =
+            static_cast<int64_t>(multipart_part_head(i, ranges[i], size, boundary, content_type).size());
+        if (__builtin_add_overflow(total, head, &total))
+            return std::nullopt;
+        if (__builtin_add_overflow(total, ranges[i].length, &total))
+            return std::nullopt;
     }
-    return total + static_cast<int64_t>(multipart_closing(boundary).size());
+    return total;
 }
 
 std::string make_boundary() {
     {
         std::lock_guard lock(test_boundary_mutex);
-        if (!test_boundary.empty()) return test_boundary;
+        if (!test_boundary.empty())
+            return test_boundary;
     }
     unsigned char bytes[30];
     size_t got = 0;
     while (got < sizeof bytes) {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             panic(std::string("multipart boundary: getrandom: ") + std::strerror(errno));
         }
         got += static_cast<size_t>(n);

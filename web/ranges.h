@@ -4,6 +4,7 @@
 // Everything here is pure except make_boundary(), which reads the system's random source.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,9 +50,10 @@ std::string multipart_part_head(size_t index, const ByteRange& range, int64_t si
                                 std::string_view content_type);
 /// The close delimiter after the last part: CR LF "--" boundary "--" CR LF.
 std::string multipart_closing(std::string_view boundary);
-/// The exact length of the whole multipart/byteranges body for these ranges.
-int64_t multipart_length(const std::vector<ByteRange>& ranges, int64_t size, std::string_view boundary,
-                         std::string_view content_type);
+/// The exact length of the whole multipart/byteranges body for these ranges; nothing when it does not
+/// fit in 64 bits (only for files of nearly 2^63 bytes).
+std::optional<int64_t> multipart_length(const std::vector<ByteRange>& ranges, int64_t size,
+                                        std::string_view boundary, std::string_view content_type);
 
 /// A fresh boundary: 60 lower-case hexadecimal digits made from 30 bytes of getrandom(2), or the
 /// boundary set by set_boundary_for_test. Panics when the random source fails.

@@ -18,7 +18,8 @@ std::string absolute_path(std::string_view relative_path) {
     std::string joined = "/";
     joined += relative_path;
     std::string out = text::clean_path(joined);
-    if (!relative_path.empty() && relative_path.back() == '/' && out.back() != '/') out.push_back('/');
+    if (!relative_path.empty() && relative_path.back() == '/' && out.back() != '/')
+        out.push_back('/');
     return out;
 }
 
@@ -52,7 +53,8 @@ void serve_mount(const Mount& m, Context& c) {
     }
     std::string stripped;
     std::string_view rest = path.substr(m.prefix.size());
-    if (!rest.starts_with('/')) stripped.push_back('/');
+    if (!rest.starts_with('/'))
+        stripped.push_back('/');
     stripped += rest;
     std::string name = text::clean_path(stripped);
 
@@ -67,8 +69,8 @@ void mount_static(Server& server, std::string_view relative_path, std::string fo
     if (relative_path.find_first_of(":*") != std::string_view::npos) {
         panic("URL parameters can not be used when serving a static folder");
     }
-    auto mount = std::make_shared<const Mount>(Mount{absolute_path(relative_path),
-                                                     FolderSource::listing_free(std::move(folder))});
+    auto mount = std::make_shared<const Mount>(
+        Mount{absolute_path(relative_path), FolderSource::listing_free(std::move(folder))});
     std::string pattern = text::clean_path("/" + std::string(relative_path) + "/*filepath");
     Handler handler{"staticMount(" + mount->prefix + ")", [mount](Context& c) { serve_mount(*mount, c); }};
     server.get(pattern, handler);
