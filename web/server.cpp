@@ -10,7 +10,9 @@
 #include <string>
 
 #include "web/http/server.h"
+#include "web/logger.h"
 #include "web/panic.h"
+#include "web/recovery.h"
 #include "web/router.h"
 #include "web/startup.h"
 #include "web/text/url.h"
@@ -112,11 +114,6 @@ private:
 
 namespace {
 
-// A middleware that is not built yet: runs the rest of the chain and nothing else.
-Handler pass_through(std::string name) {
-    return Handler{std::move(name), [](Context& c) { c.next(); }};
-}
-
 // The pattern as stored: the path joined to the root "/" and cleaned, a trailing "/" kept.
 std::string absolute_pattern(std::string_view path) {
     std::string joined = "/";
@@ -139,8 +136,8 @@ std::unique_ptr<Server> Server::create_default() {
                 " - using env:\texport SERVER_MODE=release\n"
                 " - using code:\tweb::set_run_mode(web::RunMode::release)\n\n");
     auto server = std::make_unique<Server>();
-    server->use(pass_through("accessLogger (not built yet)"));
-    server->use(pass_through("panicRecovery (not built yet)"));
+    server->use(make_logger());
+    server->use(make_recovery());
     return server;
 }
 

@@ -6,30 +6,13 @@
 #include <cstdlib>
 
 #include "web/panic.h"
+#include "web/stack_text.h"
 
 namespace web {
 
-namespace {
-
-std::string stack_report(const boost::stacktrace::stacktrace& stack) {
-    std::string out;
-    char line[64];
-    for (const auto& frame : stack) {
-        std::string file = frame.source_file();
-        std::snprintf(line, sizeof line, ":%zu (0x%zx)\n", frame.source_line(),
-                      reinterpret_cast<size_t>(frame.address()));
-        out += file.empty() ? std::string("???") : file;
-        out += line;
-        std::string name = frame.name();
-        if (!name.empty()) out += "\t" + name + "\n";
-    }
-    return out;
-}
-
-} // namespace
 
 void stop_with_report(const std::string& message, const boost::stacktrace::stacktrace& stack) {
-    std::string report = "panic: " + message + "\n\n" + stack_report(stack);
+    std::string report = "panic: " + message + "\n\n" + stack_text(stack, 0);
     const char* p = report.data();
     size_t left = report.size();
     while (left > 0) {
