@@ -1,0 +1,98 @@
+#pragma once
+// The connection answer: the answer to one request as it goes onto the wire. The handler side hands it
+// a status (once), the header set and body bytes; it keeps up to 2,048 body bytes in its answer
+// buffer, and frames the answer (RFC 9112 section 6) when that buffer first overflows or when the
+// request ends: Content-Length or chunked coding, Date, the sniffed Content-Type, Connection.
+//
+// One per request, owned by the connection task; it borrows the request, its body and the
+// connection's buffered writer for the length of the request.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "web/error.h"
+#include "web/http/body_reader.h"
+#include "web/http/buffered_writer.h"
+#include "web/http/header.h"
+#include "web/http/request.h"
+#include "web/http/response_writer.h"
+
+namespace web::http {
+
+/// Body bytes an answer holds before it is framed and sent.
+inline constexpr size_t answer_buffer_size = 2048;
+
+/// What the answer needs of its request, taken when the head was read.
+struct AnswerRequest {
+    const Request* request = nullptr;
+    RequestBody* body = nullptr;                  ///< the body as read from the connection
+    const ExpectContinueBody* expect = nullptr;   ///< set when the request expects 100-continue
+    bool wants_close = false;                     ///< see ParsedHead
+    bool wants_keep_alive = false;                ///< see ParsedHead
+    bool close_after_reply = false;               ///< closing is decided already (the HTTP/2 preface)
+    bool keep_alives = true;                      ///< false while the server shuts down
+};
+
+class ConnectionAnswer final : public ResponseWriter {
+public:
+    ConnectionAnswer(const AnswerRequest& req, BufferedWriter& out);
+
+    /// The header set; what it holds when the status is set is what goes out.
+    Header& header() override { return header_; }
+    /// Sets the status (100 to 999; another code is a programming fault and panics). Later calls
+    /// change nothing. A Content-Length of the header set that is a valid number becomes the declared
+    /// length; an invalid one is dropped.
+    void write_header(int status) override;
+    /// Body bytes, status 200 first when no status was set. Refused: for statuses without a body
+    /// ("http: request method or response status code does not allow body"), and beyond a declared
+    /// length ("http: wrote more than the declared Content-Length"). An answer to HEAD counts the bytes
+    /// and sends none. Fails with the connection's write failure once the socket has failed.
+    WriteResult write(std::string_view bytes) override;
+
+    /// Allows the interim answer "HTTP/1.1 100 Continue" until the handler writes or it is sent.
+    void allow_continue() { can_continue_ = true; }
+    /// Writes and flushes the interim answer when it is still allowed (the body's first read).
+    void send_continue();
+    /// The body limit was hit before the answer was sent: close after it, with "Connection: close".
+    void request_too_large();
+
+    /// Ends the answer: status 200 when none was set, the answer buffer flushed (framing the answer if
+    /// that has not happened), the last chunk of a chunked body, the connection's writer flushed.
+    void finish();
+
+    /// After finish(): whether the connection may serve another request: not when the answer closes it,
+    /// when a declared length was not met, when a write on the socket failed, or when the request body
+    /// was closed early.
+    bool reusable() const;
+    /// The request body limit was hit (the connection closes after a linger).
+    bool body_limit_hit() const { return body_limit_hit_; }
+    bool close_after_reply() const { return close_after_reply_; }
+    /// The status set, 0 before.
+    int status() const { return status_; }
+    /// Body bytes the handler wrote (also for HEAD, also refused ones beyond a declared length).
+    int64_t written() const { return written_; }
+
+private:
+    WriteResult buffer_write(std::string_view bytes);
+    Error send_body(std::string_view piece);
+    void frame(std::string_view first_bytes);
+
+    AnswerRequest req_;
+    BufferedWriter* out_;
+    Header header_;      ///< the handler's header set
+    Header sent_;        ///< the copy taken when the status was set
+    int status_ = 0;
+    std::string buf_;    ///< the answer buffer
+    Error err_;          ///< the first failure of sending the buffer on; later writes give it
+    int64_t declared_ = -1;
+    int64_t written_ = 0;
+    bool framed_ = false;
+    bool chunking_ = false;
+    bool handler_done_ = false;
+    bool close_after_reply_ = false;
+    bool body_limit_hit_ = false;
+    bool can_continue_ = false;
+};
+
+} // namespace web::http

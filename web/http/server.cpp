@@ -1,0 +1,305 @@
+#include "web/http/server.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "web/http/accept_delay.h"
+#include "web/http/connection.h"
+#include "web/http/error_log.h"
+#include "web/http/socket.h"
+#include "web/http/thread.h"
+
+namespace web::http {
+
+namespace {
+
+/// Stack of each connection thread: enough for the handlers of this system, small enough that many
+/// idle connections cost little address space.
+constexpr size_t connection_stack_size = 1 << 20;
+/// TCP keep-alive probes after this much silence, and at this interval.
+constexpr int keep_alive_seconds = 15;
+
+Error server_closed() { return Error("http: Server closed"); }
+
+void set_connection_options(int fd) {
+    const int on = 1;
+    const int secs = keep_alive_seconds;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+// Splits "host:port" ("[v6]:port", ":port"). False when there is no port.
+bool split_host_port(std::string_view address, std::string& host, std::string& port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view h = address.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    host = std::string(h);
+    port = std::string(address.substr(colon + 1));
+    return true;
+}
+
+bool parse_port(const std::string& s, int& port) {
+    if (s.empty() || s.size() > 5) return false;
+    port = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        port = port * 10 + (c - '0');
+    }
+    return port <= 65535;
+}
+
+} // namespace
+
+struct Server::Impl {
+    struct Entry {
+        int fd = -1; ///< the connection's socket while it is open; guarded by mutex
+        Thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    DispatchFn dispatch;
+    ConnectionSettings settings;
+    UniqueFd listener;
+    std::string listen_text; ///< the bound address, as accept failures name it
+    int port = 0;
+    UniqueFd wake_read, wake_write;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> stopping{false};
+    bool serving = false;
+    std::list<Entry> connections; ///< touched by the accept loop, and by the destructor after it ended
+
+    void wake() {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_write.get(), &byte, 1);
+    }
+
+    void drain_wake() {
+        char buf[64];
+        while (::read(wake_read.get(), buf, sizeof buf) > 0) {
+        }
+    }
+
+    /// Joins the threads of connections that have ended.
+    void reap() {
+        std::lock_guard lock(mutex);
+        for (auto it = connections.begin(); it != connections.end();) {
+            if (it->done.load()) {
+                it->thread.join();
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    /// Sleeps, returning early when the server stops.
+    void sleep_for(std::chrono::milliseconds d) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, d, [this] { return stopping.load(); });
+    }
+
+    void start_connection(int fd) {
+        Entry* entry;
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                ::close(fd);
+                return;
+            }
+            entry = &connections.emplace_back();
+            entry->fd = fd;
+        }
+        Error err = entry->thread.start(connection_stack_size, [this, entry, fd] {
+            {
+                Connection c(UniqueFd(fd), settings);
+                c.serve();
+                std::lock_guard lock(mutex);
+                entry->fd = -1; // from here on, shutdown() leaves the descriptor alone
+            }
+            entry->done = true;
+            wake();
+        });
+        if (err) {
+            std::lock_guard lock(mutex);
+            ::close(fd);
+            entry->fd = -1;
+            connections.pop_back();
+        }
+    }
+};
+
+Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
+    impl_->dispatch = std::move(dispatch);
+    impl_->settings.dispatch = &impl_->dispatch;
+    Impl* impl = impl_.get();
+    impl_->settings.keep_alives = [impl] { return !impl->stopping.load(); };
+    impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        impl_->wake_read.reset(fds[0]);
+        impl_->wake_write.reset(fds[1]);
+    }
+}
+
+Server::~Server() {
+    shutdown();
+    {
+        std::unique_lock lock(impl_->mutex);
+        impl_->changed.wait(lock, [this] { return !impl_->serving; });
+    }
+    for (auto& c : impl_->connections) c.thread.join();
+    impl_->connections.clear();
+}
+
+Error Server::listen(std::string_view address) {
+    auto fail = [&](std::string_view syscall, int err) { return net_error("listen", address, syscall, err); };
+    std::string host, port_text;
+    int port = 0;
+    if (!split_host_port(address, host, port_text))
+        return Error("listen tcp " + std::string(address) + ": address " + std::string(address) +
+                         ": missing port in address",
+                     0, ErrorKind::network);
+    if (!parse_port(port_text, port))
+        return Error("listen tcp " + std::string(address) + ": address " + std::string(address) + ": invalid port",
+                     0, ErrorKind::network);
+
+    sockaddr_storage addr{};
+    socklen_t addr_len = 0;
+    int family = AF_INET6;
+    if (host.empty()) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_any;
+        in6->sin6_port = htons(static_cast<uint16_t>(port));
+        addr_len = sizeof(sockaddr_in6);
+    } else {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.c_str(), port_text.c_str(), &hints, &found) != 0 || !found)
+            return Error("listen tcp " + std::string(address) + ": lookup " + host + ": no such host", 0,
+                         ErrorKind::network);
+        std::memcpy(&addr, found->ai_addr, found->ai_addrlen);
+        addr_len = found->ai_addrlen;
+        family = found->ai_family;
+        ::freeaddrinfo(found);
+    }
+
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid() && family == AF_INET6 && host.empty() && errno == EAFNOSUPPORT) {
+        // No IPv6 on this system: every IPv4 address instead.
+        auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+        *in = sockaddr_in{};
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(INADDR_ANY);
+        in->sin_port = htons(static_cast<uint16_t>(port));
+        addr_len = sizeof(sockaddr_in);
+        family = AF_INET;
+        fd.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    }
+    if (!fd.valid()) return fail("socket", errno);
+    const int on = 1, off = 0;
+    if (family == AF_INET6 && host.empty() &&
+        ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
+        return fail("setsockopt", errno);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail("setsockopt", errno);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) return fail("bind", errno);
+    if (::listen(fd.get(), SOMAXCONN) != 0) return fail("listen", errno);
+
+    sockaddr_storage bound{};
+    socklen_t bound_len = sizeof bound;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &bound_len);
+    impl_->listen_text = sockaddr_text(reinterpret_cast<sockaddr*>(&bound), bound_len);
+    impl_->port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    impl_->listener = std::move(fd);
+    return {};
+}
+
+int Server::port() const { return impl_->port; }
+
+Error Server::serve() {
+    Impl& s = *impl_;
+    if (!s.listener.valid()) return Error("http: no listener; call listen first");
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.stopping) return server_closed();
+        s.serving = true;
+    }
+    Error result;
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+        pollfd fds[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            result = net_error("accept", s.listen_text, "poll", errno);
+            break;
+        }
+        if (fds[1].revents) {
+            s.drain_wake();
+            s.reap();
+        }
+        if (s.stopping) {
+            result = server_closed();
+            break;
+        }
+        if (!fds[0].revents) continue;
+        const int fd = ::accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+            Error e = net_error("accept", s.listen_text, "accept4", err);
+            if (!is_temporary_accept_error(err)) {
+                result = e;
+                break;
+            }
+            delay = next_accept_delay(delay);
+            log_error("http: Accept error: " + e.message() + "; retrying in " + duration_text(delay));
+            s.sleep_for(delay);
+            continue;
+        }
+        delay = std::chrono::milliseconds{0};
+        set_connection_options(fd);
+        s.start_connection(fd);
+    }
+    {
+        std::lock_guard lock(s.mutex);
+        s.serving = false;
+    }
+    s.changed.notify_all();
+    return result;
+}
+
+void Server::shutdown() {
+    Impl& s = *impl_;
+    {
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        for (auto& c : s.connections)
+            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    }
+    s.changed.notify_all();
+    s.wake();
+}
+
+} // namespace web::http

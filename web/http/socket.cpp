@@ -1,0 +1,114 @@
+#include "web/http/socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace web::http {
+
+std::string errno_text(int err) {
+    char buf[256];
+    // The GNU strerror_r returns the text, which may or may not be placed in buf.
+    std::string text = ::strerror_r(err, buf, sizeof buf);
+    // "Connection reset by peer" -> "connection reset by peer"; leave words in capitals alone.
+    if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z'))
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+Error net_error(std::string_view op, std::string_view addr, std::string_view syscall, int err) {
+    std::string msg(op);
+    msg += " tcp ";
+    msg += addr;
+    msg += ": ";
+    msg += syscall;
+    msg += ": ";
+    msg += errno_text(err);
+    return Error(std::move(msg), err, ErrorKind::network);
+}
+
+std::string sockaddr_text(const sockaddr* sa, socklen_t len) {
+    char host[INET6_ADDRSTRLEN] = "";
+    if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        ::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+    }
+    if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        const std::string port = std::to_string(ntohs(in6->sin6_port));
+        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+            ::inet_ntop(AF_INET, in6->sin6_addr.s6_addr + 12, host, sizeof host);
+            return std::string(host) + ":" + port;
+        }
+        ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + port;
+    }
+    return "";
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+Socket::Socket(UniqueFd fd) : fd_(std::move(fd)) {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        local_ = sockaddr_text(reinterpret_cast<sockaddr*>(&a), len);
+    len = sizeof a;
+    if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        peer_ = sockaddr_text(reinterpret_cast<sockaddr*>(&a), len);
+}
+
+Error Socket::failure(std::string_view op, int err) const {
+    return net_error(op, local_ + "->" + peer_, op, err);
+}
+
+ReadResult Socket::read(std::span<char> buf) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        if (n > 0) return {static_cast<size_t>(n), {}};
+        if (n == 0) return {0, Error::eof()};
+        if (errno == EINTR) continue;
+        return {0, failure("read", errno)};
+    }
+}
+
+WriteResult Socket::write(std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {done, failure("write", errno)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {done, {}};
+}
+
+void Socket::shutdown_write() { ::shutdown(fd_.get(), SHUT_WR); }
+
+bool Socket::peer_gone() const {
+    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    char byte;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false; // the start of a pipelined request: it stays in the socket
+    if (n == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+} // namespace web::http

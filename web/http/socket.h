@@ -1,0 +1,79 @@
+#pragma once
+// Sockets for the connection layer: an owned file descriptor, a connected TCP socket as a byte source
+// and sink, and the texts of socket addresses and socket failures.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <sys/socket.h>
+
+#include "web/error.h"
+#include "web/http/buffered_reader.h"
+#include "web/http/buffered_writer.h"
+
+namespace web::http {
+
+/// The system's description of an errno value, with a lower-case first letter as error texts print
+/// it ("address already in use").
+std::string errno_text(int err);
+
+/// A failed socket operation: "OP tcp ADDR: SYSCALL: REASON" ("listen tcp :8080: bind: address already
+/// in use"), of ErrorKind::network, carrying the errno.
+Error net_error(std::string_view op, std::string_view addr, std::string_view syscall, int err);
+
+/// "127.0.0.1:8080" or "[::1]:8080"; an IPv4 address mapped into IPv6 prints as IPv4.
+std::string sockaddr_text(const sockaddr* sa, socklen_t len);
+
+/// An owned file descriptor, closed when the object ends.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+/// A connected TCP socket, owned. Failures read as "read tcp LOCAL->PEER: read: REASON" and
+/// "write tcp LOCAL->PEER: write: REASON"; the end of the stream is Error::eof().
+class Socket final : public ByteSource, public ByteSink {
+public:
+    explicit Socket(UniqueFd fd);
+
+    ReadResult read(std::span<char> buf) override;
+    /// Writes every byte (never raising SIGPIPE), or fails.
+    WriteResult write(std::string_view bytes) override;
+    /// Ends the sending side; the peer reads the end of the stream.
+    void shutdown_write();
+    /// True when the peer has closed its side or the socket has failed. Never waits and takes no byte:
+    /// bytes that have arrived stay for the next read.
+    bool peer_gone() const;
+
+    int fd() const { return fd_.get(); }
+    const std::string& local_addr() const { return local_; }
+    const std::string& peer_addr() const { return peer_; }
+
+private:
+    Error failure(std::string_view op, int err) const;
+
+    UniqueFd fd_;
+    std::string local_;
+    std::string peer_;
+};
+
+} // namespace web::http
