@@ -1,0 +1,130 @@
+// The access logger and the panic recovery on a real connection: a caught panic answers 500 and the
+// connection goes on serving; a broken connection is recorded under the access-log line.
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "capture_fd.h"
+#include "raw_client.h"
+#include "web/logger.h"
+#include "web/panic.h"
+#include "web/recovery.h"
+#include "web/server.h"
+
+namespace {
+
+using testing_support::CapturedFd;
+using testing_support::RawClient;
+
+/// An in-process server on a free port, serving on a thread of its own until destroyed.
+class LiveServer {
+public:
+    explicit LiveServer(int console_fd) {
+        server_.use(web::make_logger(console_fd, false));
+        server_.use(web::make_recovery(console_fd));
+    }
+    ~LiveServer() {
+        server_.shutdown();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    web::Server& server() { return server_; }
+    bool start() {
+        if (server_.listen(":0"))
+            return false;
+        thread_ = std::thread([this] { server_.serve(); });
+        return true;
+    }
+    int port() const { return server_.port(); }
+
+private:
+    web::Server server_;
+    std::thread thread_;
+};
+
+TEST(RecoveryServerTest, PanicAnswers500AndTheConnectionServesOn) {
+    web::set_run_mode(web::RunMode::release);
+    CapturedFd console;
+    LiveServer live(console.fd());
+    live.server().get("/boom", {"boom", [](web::Context& c) {
+                                    c.writer.header().set("X-Before", "kept");
+                                    web::panic("boom");
+                                }});
+    live.server().get("/ok", {"ok", [](web::Context& c) { c.string(200, "ok"); }});
+    ASSERT_TRUE(live.start());
+
+    RawClient client(live.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /boom?x=1 HTTP/1.1\r\nHost: t\r\nAuthorization: Basic c2VjcmV0\r\n\r\n"));
+    auto first = client.read_answer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 500);
+    EXPECT_EQ(first->body, "");
+    EXPECT_EQ(first->get("X-Before"), "kept");
+
+    ASSERT_TRUE(client.send("GET /ok HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto second = client.read_answer();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(second->body, "ok");
+
+    const std::string out = console.text();
+    const std::regex form(
+        "\n\n\x1b\\[31m[0-9/: ]+ \\[Recovery\\] [0-9/: -]+ panic recovered:\nboom\n"
+        "(.*\n)+\x1b\\[0m\n"
+        "\\[editor\\] [^\n]*\\| 500 \\|[^\n]*\\|       127\\.0\\.0\\.1 \\| GET      \"/boom\\?x=1\"\n"
+        "\\[editor\\] [^\n]*\\| 200 \\|[^\n]*\\|       127\\.0\\.0\\.1 \\| GET      \"/ok\"\n");
+    EXPECT_TRUE(std::regex_match(out, form)) << out;
+}
+
+TEST(RecoveryServerTest, BrokenConnectionIsRecordedWithoutA500) {
+    web::set_run_mode(web::RunMode::release);
+    CapturedFd console;
+    LiveServer live(console.fd());
+    std::atomic<bool> client_gone{false};
+    live.server().get("/stream", {"stream", [&](web::Context& c) {
+                                      while (!client_gone)
+                                          std::this_thread::yield();
+                                      // Write until the connection reports the reset peer, then fail
+                                      // the way a handler that copies a stream does.
+                                      const std::string chunk(16384, 'x');
+                                      for (int i = 0; i < 4096; ++i) {
+                                          web::WriteResult r = c.writer.write(chunk);
+                                          if (r.err)
+                                              web::panic(r.err);
+                                      }
+                                  }});
+    ASSERT_TRUE(live.start());
+
+    {
+        RawClient client(live.port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+        // Close with a reset, so the server's next write fails at once.
+        linger l{1, 0};
+        ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    client_gone = true;
+
+    // The entry is written when the request ends; wait a bounded time for it.
+    std::string out;
+    for (int i = 0; i < 500 && out.find("[editor] ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        out = console.text();
+    }
+    const std::regex form("\n\n\x1b\\[31m[0-9/: ]+ [^\n]*(broken pipe|connection reset by peer)\n"
+                          "GET /stream HTTP/1\\.1\r\nHost: t\r\n\r\n\x1b\\[0m\n"
+                          "\\[editor\\] [^\n]*\\| 200 \\|[^\n]*\\| GET      \"/stream\"\n"
+                          "Error #01: [^\n]*(broken pipe|connection reset by peer)\n",
+                          std::regex::icase);
+    EXPECT_TRUE(std::regex_match(out, form)) << out;
+    EXPECT_EQ(out.find("Recovery"), std::string::npos) << out;
+}
+
+} // namespace
