@@ -4,9 +4,9 @@
 #include "web/http/server.h"
 
 #include <atomic>
+#include <cctype>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -16,6 +16,7 @@
 #include "raw_client.h"
 #include "web/http/error_log.h"
 #include "web/panic.h"
+#include "web/text/http_date.h"
 
 using testing_support::mask_date;
 using testing_support::RawClient;
@@ -149,6 +150,25 @@ protected:
 
 const std::string text_plain = "Content-Type: text/plain; charset=utf-8\r\n";
 
+// True when the text has the shape: '9' in the shape stands for any decimal digit, '+' for one or
+// more of them; every other byte stands for itself.
+bool has_shape(std::string_view text, std::string_view shape) {
+    size_t t = 0;
+    for (char c : shape) {
+        if (c == '9') {
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
+            ++t;
+        } else if (c == '+') {
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
+            while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+        } else {
+            if (t >= text.size() || text[t] != c) return false;
+            ++t;
+        }
+    }
+    return t == text.size();
+}
+
 } // namespace
 
 TEST_F(WireTest, FramingAndKeepAlive) {
@@ -243,9 +263,11 @@ TEST_F(WireTest, DateIsAnImfFixdate) {
     c->send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
     auto a = c->read_answer();
     ASSERT_TRUE(a.has_value());
-    EXPECT_TRUE(std::regex_match(a->get("Date"),
-                                 std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT)")))
-        << a->get("Date");
+    const std::string date = a->get("Date");
+    EXPECT_EQ(date.size(), 29u);
+    auto t = web::text::parse_http_date(date);
+    ASSERT_TRUE(t.has_value()) << date;
+    EXPECT_EQ(web::text::format_http_date(*t), date); // IMF-fixdate, in GMT
 }
 
 TEST_F(WireTest, MalformedRequestsGetTheirAnswerAndTheConnectionCloses) {
@@ -456,7 +478,7 @@ TEST_F(WireTest, PeerAddressIsIpv4WithPort) {
     c->send("GET /peer HTTP/1.1\r\nHost: x\r\n\r\n");
     auto a = c->read_answer();
     ASSERT_TRUE(a.has_value());
-    EXPECT_TRUE(std::regex_match(a->body, std::regex(R"(127\.0\.0\.1:\d+)"))) << a->body;
+    EXPECT_TRUE(has_shape(a->body, "127.0.0.1:+")) << a->body;
 }
 
 TEST_F(WireTest, FailureOutOfTheDispatcherIsLoggedAndClosesTheConnection) {
@@ -469,8 +491,9 @@ TEST_F(WireTest, FailureOutOfTheDispatcherIsLoggedAndClosesTheConnection) {
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ(*all, ""); // what the handler wrote was still in the answer buffer
     const std::string text = log.text();
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: panic serving 127\.0\.0\.1:\d+: boom\n)")))
+    const size_t first_line = text.find('\n');
+    ASSERT_NE(first_line, std::string::npos);
+    EXPECT_TRUE(has_shape(text.substr(0, first_line + 1), "9999/99/99 99:99:99 http: panic serving 127.0.0.1:+: boom\n"))
         << text;
     EXPECT_GT(text.size(), 60u); // the stack text follows
     EXPECT_EQ(text.back(), '\n');
