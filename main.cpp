@@ -6,10 +6,14 @@
 #include "web/context.h"
 #include "web/error_text.h"
 #include "web/file_answer.h"
+#include "web/file_part.h"
 #include "web/folder_source.h"
+#include "web/form_file.h"
 #include "web/server.h"
 #include "web/startup.h"
 #include "web/static_mount.h"
+#include "web/upload_answer.h"
+#include "web/upload_store.h"
 
 namespace editor {
 
@@ -25,8 +29,38 @@ void build(web::Server& server) {
     };
 
     auto uploadImage = [](web::Context& c) {
-        // Not built yet: the upload comes with the multipart form reader.
-        c.string(501, "not built yet");
+        // 1. The first file part of the form's field.
+        auto [part, form_err] = c.form_file("editormd-image-file");
+        if (form_err) {
+            c.string(400, web::upload::failure_text("上传文件失败: %v", form_err));
+            return;
+        }
+        // 2. The stored name: the client's file name reduced to its last path element.
+        const std::string& stored_name = part->file_name;
+
+        // 3. Open the part. What is opened from here on is closed when the handler returns, after the
+        //    answer (also when a panic unwinds it), the last opened first.
+        auto [content, open_err] = web::multipart::open_file_part(*part);
+        if (open_err) {
+            c.string(500, web::upload::failure_text("打开文件失败: %v", open_err));
+            return;
+        }
+        // 4. Create the stored file "./uploads/" + stored name.
+        auto [stored, create_err] = web::upload::StoredFile::create(stored_name);
+        if (create_err) {
+            c.string(500, web::upload::failure_text("创建文件失败: %v", create_err));
+            return;
+        }
+        // 5. Copy the content; the file takes the stored name only once it is whole.
+        web::Error copy_err = web::upload::copy_into(*content, *stored);
+        if (!copy_err)
+            copy_err = stored->publish();
+        if (copy_err) {
+            c.string(500, web::upload::failure_text("保存文件失败: %v", copy_err));
+            return;
+        }
+        // 6. UploadResult, with the address of the stored file.
+        c.json(200, web::upload::upload_result(web::upload::stored_url(c.request->host, stored_name)));
     };
 
     auto getUploadedFile = [](web::Context& c) {

@@ -91,6 +91,7 @@ TEST(MediaParamsTest, Rfc2231) {
         {"form-data; filename*=utf-8''w; filename*0=a", "form-data; filename=w",
          "filename* wins over pieces"},
         {"form-data; name*=utf-8''%E5%90%8D", "form-data; name=名", "name* too"},
+        {"form-data; *=utf-8''a; *0=b", "form-data; *=utf-8''a; *0=b", "no base name: plain parameters"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(c.in), c.out) << c.label << ": " << c.in;

@@ -196,7 +196,8 @@ std::optional<MediaType> parse_media_type(std::string_view value) {
 
         std::string key = lower(name);
         std::map<std::string, std::string>* target = &result.params;
-        if (size_t star = key.find('*'); star != std::string::npos)
+        // A name with "*" after its first character is one of the RFC 2231 forms of the name before it.
+        if (size_t star = key.find('*'); star != std::string::npos && star > 0)
             target = &extended[key.substr(0, star)];
         auto [it, inserted] = target->try_emplace(key, *v);
         if (!inserted && it->second != *v)
