@@ -6,23 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "web/file_error.h"
 #include "web/text/url.h"
 
 namespace web {
 
 namespace {
-
-Error file_error(std::string_view op, std::string_view path, int err) {
-    std::string text(op);
-    text += ' ';
-    text += path;
-    text += ": ";
-    text += std::strerror(err);
-    return Error(std::move(text), err);
-}
 
 FileFailure failure_of(std::string_view op, std::string_view path, int err) {
     return {failure_kind_of_errno(err), file_error(op, path, err)};
