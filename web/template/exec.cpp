@@ -237,8 +237,7 @@ private:
         bool has_args = !rest.empty() || final;
         switch (first.type) {
         case NodeType::identifier:
-            return eval_function(dot, first, static_cast<const IdentifierNode&>(first).name, rest, final,
-                                 out);
+            return eval_function(dot, cmd, static_cast<const IdentifierNode&>(first).name, rest, final, out);
         case NodeType::field:
             return eval_fields(first, dot, static_cast<const FieldNode&>(first).ident, has_args, out);
         case NodeType::variable: {

@@ -86,6 +86,7 @@ private:
     }
     bool fail(std::string message) {
         tokens_.push_back(Token{TokenType::error, {}, line_});
+        tokens_.push_back(Token{TokenType::eof, {}, line_});
         message_ = std::move(message);
         return false;
     }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "web/template/format.h"
 #include "web/template/funcs.h"
 #include "web/template/lexer.h"
 
@@ -148,7 +149,7 @@ private:
     const Token& peek() const { return tokens_[pos_]; }
     const Token& next() {
         const Token& t = tokens_[pos_];
-        if (t.type != TokenType::eof && t.type != TokenType::error)
+        if (t.type != TokenType::eof)
             ++pos_;
         return t;
     }
@@ -590,7 +591,7 @@ private:
         case NodeType::number:
         case NodeType::nil:
         case NodeType::dot:
-            error(node->line, "unexpected . after term \"" + node->to_string() + "\"");
+            error(node->line, "unexpected . after term " + quote_text(node->to_string()));
             return nullptr;
         default: {
             auto chain = std::make_unique<ChainNode>(node->line, std::move(node));
