@@ -46,6 +46,9 @@ void log_error(std::string_view message) {
     }
 }
 
-int set_error_log_fd(int fd) { return log_fd.exchange(fd); }
+int set_error_log_fd(int fd) {
+    std::lock_guard lock(log_mutex); // entries being written finish on the old descriptor
+    return log_fd.exchange(fd);
+}
 
 } // namespace web::http
