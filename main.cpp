@@ -9,6 +9,7 @@
 #include "web/file_part.h"
 #include "web/folder_source.h"
 #include "web/form_file.h"
+#include "web/page.h"
 #include "web/server.h"
 #include "web/startup.h"
 #include "web/static_mount.h"
@@ -22,11 +23,9 @@ namespace editor {
 void build(web::Server& server) {
     web::mount_static(server, "public/", "./editor.md");
     web::mount_static(server, "pub/", "./editor.md");
+    web::load_html_glob(server, "./index.html");
 
-    auto showIndex = [](web::Context& c) {
-        // Not built yet: the page answer comes with the page renderer.
-        c.string(501, "not built yet");
-    };
+    auto showIndex = [](web::Context& c) { c.html(200, "index.html", web::DataMap{}); };
 
     auto uploadImage = [](web::Context& c) {
         // 1. The first file part of the form's field.
