@@ -14,6 +14,7 @@
 #include "web/http/response.h"
 #include "web/http/tokens.h"
 #include "web/panic.h"
+#include "web/stack_text.h"
 
 namespace web::http {
 
@@ -61,7 +62,7 @@ struct CloseWatch {
 };
 
 std::string stack_text(const boost::stacktrace::stacktrace& st) {
-    std::string s = boost::stacktrace::to_string(st);
+    std::string s = web::stack_text(st, 0);
     if (s.size() > max_stack_text) s.resize(max_stack_text);
     return s;
 }
