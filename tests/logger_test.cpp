@@ -11,11 +11,11 @@
 
 #include <cstdlib>
 #include <optional>
-#include <regex>
 
 #include <gtest/gtest.h>
 
 #include "capture_fd.h"
+#include "console_text.h"
 #include "fake_writer.h"
 #include "web/server.h"
 #include "web/text/local_time.h"
@@ -25,6 +25,7 @@ namespace {
 
 using testing_support::CapturedFd;
 using testing_support::FakeWriter;
+using testing_support::mask_console;
 using web::AccessLogValues;
 
 const auto a_time = std::chrono::system_clock::from_time_t(1136239445);
@@ -114,23 +115,6 @@ web::http::Request make_request(std::string method, std::string path, std::strin
     return r;
 }
 
-/// Splits an access-log line into the part before the latency, the latency field and the rest.
-struct LineParts {
-    std::string head, latency, tail;
-};
-
-std::optional<LineParts> split_line(const std::string& line) {
-    static const std::regex head(R"(^\[editor\] \d{4}/\d\d/\d\d - \d\d:\d\d:\d\d \|[^|]*\| )");
-    std::smatch m;
-    if (!std::regex_search(line, m, head))
-        return std::nullopt;
-    const size_t after_head = static_cast<size_t>(m.length(0));
-    const size_t bar = line.find(" | ", after_head);
-    if (bar == std::string::npos)
-        return std::nullopt;
-    return LineParts{m.str(0), line.substr(after_head, bar - after_head), line.substr(bar)};
-}
-
 class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -151,13 +135,8 @@ protected:
 TEST_F(LoggerTest, WholeLineWithoutColours) {
     server_.get("/a b", {"a", [](web::Context& c) { c.string(200, "hi"); }});
     auto r = make_request("GET", "/a b", "x=%20");
-    const std::string out = run(r);
-    const auto parts = split_line(out);
-    ASSERT_TRUE(parts) << out;
-    EXPECT_NE(parts->head.find(" | 200 | "), std::string::npos) << out;
-    EXPECT_EQ(web::text::char_count(parts->latency), 13u) << out;
-    EXPECT_EQ(parts->latency.find('\x1b'), std::string::npos);
-    EXPECT_EQ(parts->tail, " |       127.0.0.1 | GET      \"/a b?x=%20\"\n");
+    EXPECT_EQ(mask_console(run(r)),
+              "[editor] <time> | 200 | <latency> |       127.0.0.1 | GET      \"/a b?x=%20\"\n");
 }
 
 TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
@@ -165,10 +144,8 @@ TEST_F(LoggerTest, PathIsReadOnEntryAndAnEmptyQueryIsLeftOut) {
     auto r = make_request("GET", "/x");
     r.url.force_query = true; // the target was "/x?"
     r.target = "/x?";
-    const std::string out = run(r);
-    const auto parts = split_line(out);
-    ASSERT_TRUE(parts) << out;
-    EXPECT_EQ(parts->tail, " |       127.0.0.1 | GET      \"/x\"\n");
+    EXPECT_EQ(mask_console(run(r)),
+              "[editor] <time> | 200 | <latency> |       127.0.0.1 | GET      \"/x\"\n");
 }
 
 TEST_F(LoggerTest, RecordedErrorsFollowTheLineInTheSameEntry) {
@@ -180,22 +157,17 @@ TEST_F(LoggerTest, RecordedErrorsFollowTheLineInTheSameEntry) {
     FakeWriter w;
     w.fail_writes = true;
     server_.dispatch(w, r);
-    const std::string out = out_.text();
-    const auto parts = split_line(out);
-    ASSERT_TRUE(parts) << out;
-    EXPECT_EQ(parts->tail, " |             ::1 | GET      \"/fail\"\n"
-                           "Error #01: first\n"
-                           "Error #02: write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n");
+    EXPECT_EQ(mask_console(out_.text()),
+              "[editor] <time> | 200 | <latency> |             ::1 | GET      \"/fail\"\n"
+              "Error #01: first\n"
+              "Error #02: write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n");
 }
 
 TEST_F(LoggerTest, NoRouteAnswerIsLoggedWith404AndForwardedAddress) {
     auto r = make_request("get", "/nothing");
     r.header.add("X-Forwarded-For", "203.0.113.7, 10.0.0.1");
-    const std::string out = run(r);
-    const auto parts = split_line(out);
-    ASSERT_TRUE(parts) << out;
-    EXPECT_NE(parts->head.find(" | 404 | "), std::string::npos) << out;
-    EXPECT_EQ(parts->tail, " |     203.0.113.7 | get      \"/nothing\"\n");
+    EXPECT_EQ(mask_console(run(r)),
+              "[editor] <time> | 404 | <latency> |     203.0.113.7 | get      \"/nothing\"\n");
 }
 
 /// Sets or unsets an environment variable for the life of the object.

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "capture_fd.h"
+#include "console_text.h"
 #include "raw_client.h"
 #include "web/logger.h"
 #include "web/panic.h"
@@ -20,6 +20,7 @@
 namespace {
 
 using testing_support::CapturedFd;
+using testing_support::mask_console;
 using testing_support::RawClient;
 
 /// An in-process server on a free port, serving on a thread of its own until destroyed.
@@ -75,20 +76,19 @@ TEST(RecoveryServerTest, PanicAnswers500AndTheConnectionServesOn) {
     EXPECT_EQ(second->body, "ok");
 
     const std::string out = console.text();
-    const std::regex form(
-        "\n\n\x1b\\[31m[0-9/: ]+ \\[Recovery\\] [0-9/: -]+ panic recovered:\nboom\n"
-        "(.*\n)+\x1b\\[0m\n"
-        "\\[editor\\] [^\n]*\\| 500 \\|[^\n]*\\|       127\\.0\\.0\\.1 \\| GET      \"/boom\\?x=1\"\n"
-        "\\[editor\\] [^\n]*\\| 200 \\|[^\n]*\\|       127\\.0\\.0\\.1 \\| GET      \"/ok\"\n");
-    EXPECT_TRUE(std::regex_match(out, form)) << out;
+    EXPECT_EQ(mask_console(console.text()),
+              "\n\n\x1b[31m<time> [Recovery] <time> panic recovered:\nboom\n<stack>\n\x1b[0m\n"
+              "[editor] <time> | 500 | <latency> |       127.0.0.1 | GET      \"/boom?x=1\"\n"
+              "[editor] <time> | 200 | <latency> |       127.0.0.1 | GET      \"/ok\"\n");
 }
 
 TEST(RecoveryServerTest, BrokenConnectionIsRecordedWithoutA500) {
     web::set_run_mode(web::RunMode::release);
     CapturedFd console;
     LiveServer live(console.fd());
-    std::atomic<bool> client_gone{false};
+    std::atomic<bool> started{false}, client_gone{false};
     live.server().get("/stream", {"stream", [&](web::Context& c) {
+                                      started = true;
                                       while (!client_gone)
                                           std::this_thread::yield();
                                       // Write until the connection reports the reset peer, then fail
@@ -101,11 +101,19 @@ TEST(RecoveryServerTest, BrokenConnectionIsRecordedWithoutA500) {
                                       }
                                   }});
     ASSERT_TRUE(live.start());
+    // Lets the handler go on however this test ends, before the server is destroyed.
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } release{client_gone};
 
     {
         RawClient client(live.port());
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+        // The client goes while the handler runs.
+        for (int i = 0; i < 500 && !started; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Close with a reset, so the server's next write fails at once.
         linger l{1, 0};
         ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -118,12 +126,17 @@ TEST(RecoveryServerTest, BrokenConnectionIsRecordedWithoutA500) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = console.text();
     }
-    const std::regex form("\n\n\x1b\\[31m[0-9/: ]+ [^\n]*(broken pipe|connection reset by peer)\n"
-                          "GET /stream HTTP/1\\.1\r\nHost: t\r\n\r\n\x1b\\[0m\n"
-                          "\\[editor\\] [^\n]*\\| 200 \\|[^\n]*\\| GET      \"/stream\"\n"
-                          "Error #01: [^\n]*(broken pipe|connection reset by peer)\n",
-                          std::regex::icase);
-    EXPECT_TRUE(std::regex_match(out, form)) << out;
+    // The connection's own error text: "write tcp A->B: write: broken pipe" or a reset.
+    const size_t at = out.find("Error #01: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string message = out.substr(at + 11, out.find('\n', at) - at - 11);
+    EXPECT_TRUE(web::is_broken_connection(web::Error(message, 0, web::ErrorKind::network))) << message;
+    EXPECT_EQ(mask_console(out),
+              "\n\n\x1b[31m<time> " + message +
+                  "\nGET /stream HTTP/1.1\r\nHost: t\r\n\r\n\x1b[0m\n"
+                  "[editor] <time> | 200 | <latency> |       127.0.0.1 | GET      \"/stream\"\n"
+                  "Error #01: " +
+                  message + "\n");
     EXPECT_EQ(out.find("Recovery"), std::string::npos) << out;
 }
 

@@ -4,12 +4,12 @@
 #include "web/recovery.h"
 
 #include <cerrno>
-#include <regex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "capture_fd.h"
+#include "console_text.h"
 #include "fake_writer.h"
 #include "web/logger.h"
 #include "web/panic.h"
@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::CapturedFd;
 using testing_support::FakeWriter;
+using testing_support::mask_console;
 
 web::http::Request make_request(std::string method, std::string target) {
     web::http::Request r;
@@ -157,9 +158,7 @@ TEST(RecoveryReportTest, WriterPrefixAndFinalLineFeed) {
     web::ReportWriter writer(err.fd());
     writer.write("one\x1b[0m");
     writer.write("two\n");
-    static const std::regex form("\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d one\x1b\\[0m\n"
-                                 "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d two\n");
-    EXPECT_TRUE(std::regex_match(err.text(), form)) << err.text();
+    EXPECT_EQ(mask_console(err.text()), "\n\n\x1b[31m<time> one\x1b[0m\n\n\n\x1b[31m<time> two\n");
 }
 
 /// The chain of the standard server, with both middleware writing to one captured file so that the
@@ -184,10 +183,6 @@ struct CloseMark {
     int fd;
     ~CloseMark() { (void)::write(fd, "closed\n", 7); }
 };
-
-const char* const report_head =
-    "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-    "\\[Recovery\\] \\d{4}/\\d\\d/\\d\\d - \\d\\d:\\d\\d:\\d\\d panic recovered:\n";
 
 TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
     web::set_run_mode(web::RunMode::debug);
@@ -216,19 +211,20 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
     const std::string out = console_.text();
     EXPECT_EQ(out.find("secret"), std::string::npos) << out;
     // The handler's close ran first, then the report, then the access-log line.
-    const std::regex form(std::string("closed\n") + report_head +
-                          "GET /page\\?q=1 HTTP/1\\.1\r\n"
-                          "Host: localhost:8080\r\n"
-                          "Authorization: \\*\r\n"
-                          "Cookie: \\*\r\n"
-                          "User-Agent: test\r\n"
-                          "\r\n"
-                          "\n"
-                          "html/template: pattern matches no files: `index\\.html`\n"
-                          "((.+:\\d+ \\(0x[0-9a-f]+\\)\n)(\t.*\n)?)+"
-                          "\x1b\\[0m\n"
-                          "\\[editor\\] [^\n]*\\| 500 \\|[^\n]*\\| GET      \"/page\\?q=1\"\n");
-    EXPECT_TRUE(std::regex_match(out, form)) << out;
+    EXPECT_EQ(mask_console(out),
+              "closed\n"
+              "\n\n\x1b[31m<time> [Recovery] <time> panic recovered:\n"
+              "GET /page?q=1 HTTP/1.1\r\n"
+              "Host: localhost:8080\r\n"
+              "Authorization: *\r\n"
+              "Cookie: *\r\n"
+              "User-Agent: test\r\n"
+              "\r\n"
+              "\n"
+              "html/template: pattern matches no files: `index.html`\n"
+              "<stack>\n"
+              "\x1b[0m\n"
+              "[editor] <time> | 500 | <latency> |       127.0.0.1 | GET      \"/page?q=1\"\n");
     // The stack begins where the panic was raised and shows this test's handler with its source line.
     EXPECT_NE(out.find("\tweb::panic: "), std::string::npos) << out;
     EXPECT_NE(out.find("recovery_test.cpp:"), std::string::npos) << out;
@@ -246,10 +242,12 @@ TEST_F(RecoveryTest, PanicInReleaseModeReportsNoDump) {
 
     EXPECT_EQ(writer_.status(), 500);
     const std::string out = console_.text();
-    const std::regex form(std::string(report_head) +
-                          "template gone\n((.+:\\d+ \\(0x[0-9a-f]+\\)\n)(\t.*\n)?)+" +
-                          "\x1b\\[0m\n\\[editor\\] [^\n]*\\| 500 \\|[^\n]*\n");
-    EXPECT_TRUE(std::regex_match(out, form)) << out;
+    EXPECT_EQ(mask_console(out),
+              "\n\n\x1b[31m<time> [Recovery] <time> panic recovered:\n"
+              "template gone\n"
+              "<stack>\n"
+              "\x1b[0m\n"
+              "[editor] <time> | 500 | <latency> |       127.0.0.1 | GET      \"/page\"\n");
     EXPECT_EQ(out.find("Authorization"), std::string::npos) << out;
 }
 
@@ -316,15 +314,12 @@ TEST_F(RecoveryTest, BrokenConnectionIsRecordedAndAnswersNothingOfItsOwn) {
 
         // No 500: the header goes out at the end of the chain with the status the handler recorded.
         EXPECT_EQ(w.status(), 202);
-        const std::regex form(
-            "\n\n\x1b\\[31m\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d "
-            "write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n"
-            "POST /upload HTTP/1\\.1\r\nHost: h\r\nAuthorization: \\*\r\n\r\n"
-            "\x1b\\[0m\n"
-            "\\[editor\\] [^\n]*\\| 202 \\|[^\n]*\\| POST     \"/upload\"\n"
-            "Error #01: write tcp 127\\.0\\.0\\.1:8080->127\\.0\\.0\\.1:4242: write: broken pipe\n");
-        const std::string out = console.text();
-        EXPECT_TRUE(std::regex_match(out, form)) << out;
+        EXPECT_EQ(mask_console(console.text()),
+                  "\n\n\x1b[31m<time> write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n"
+                  "POST /upload HTTP/1.1\r\nHost: h\r\nAuthorization: *\r\n\r\n"
+                  "\x1b[0m\n"
+                  "[editor] <time> | 202 | <latency> |       127.0.0.1 | POST     \"/upload\"\n"
+                  "Error #01: write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n");
     }
 }
 
