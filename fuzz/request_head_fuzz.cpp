@@ -17,14 +17,16 @@ namespace {
 using web::http::RequestHeadParser;
 
 void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 RequestHeadParser::Result parse_in_pieces(std::string_view in, size_t piece) {
     RequestHeadParser p;
     for (size_t end = piece; end < in.size(); end += piece) {
         auto r = p.parse(in.substr(0, end));
-        if (r.state != RequestHeadParser::State::need_more) return r;
+        if (r.state != RequestHeadParser::State::need_more)
+            return r;
     }
     return p.parse(in);
 }

@@ -29,7 +29,8 @@ Outcome read_all(RequestBody& body, PieceSource& src, BufferedReader& in, size_t
         auto r = body.read(buf);
         o.data.append(buf.data(), r.n);
         if (r.err) {
-            if (!r.err.is_eof()) o.error = r.err.message();
+            if (!r.err.is_eof())
+                o.error = r.err.message();
             break;
         }
     }
@@ -57,7 +58,8 @@ Outcome chunked_outcome(const std::string& raw) {
     };
     same(run({}, 3), "whole, 3-byte reads");
     if (raw.size() <= 2000) {
-        for (size_t cut = 1; cut < raw.size(); ++cut) same(run({cut}, 4096), "split at " + std::to_string(cut));
+        for (size_t cut = 1; cut < raw.size(); ++cut)
+            same(run({cut}, 4096), "split at " + std::to_string(cut));
     }
     same(run(PieceSource::every_byte(raw.size()), 4096), "byte by byte");
     return whole;
@@ -79,30 +81,34 @@ void expect_chunked_fail(const std::string& raw, const std::string& error) {
 std::string chunks_with_extension(int count, size_t line_size) {
     std::string line = "1;" + std::string(line_size - 4, 'e') + "\r\n";
     std::string raw;
-    for (int i = 0; i < count; ++i) raw += line + "x\r\n";
+    for (int i = 0; i < count; ++i)
+        raw += line + "x\r\n";
     return raw + "0\r\n\r\n";
 }
 
 } // namespace
 
 TEST(ChunkedBodyTest, DecodesChunks) {
-    struct Case { std::string raw, data, rest; };
+    struct Case {
+        std::string raw, data, rest;
+    };
     const Case cases[] = {
         {"5\r\nhello\r\n0\r\n\r\n", "hello", ""},
         {"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\nGET / HTTP/1.1\r\n", "abcde", "GET / HTTP/1.1\r\n"},
-        {"3\nabc\r\n0\n\r\n", "abc", ""},                         // LF alone ends a size line
-        {"3;name=val;x\r\nabc\r\n0;last\r\n\r\n", "abc", ""},      // extensions are dropped
-        {"3 \t\r\nabc\r\n0  \r\n\r\n", "abc", ""},                // trailing blanks and tabs
+        {"3\nabc\r\n0\n\r\n", "abc", ""},                     // LF alone ends a size line
+        {"3;name=val;x\r\nabc\r\n0;last\r\n\r\n", "abc", ""}, // extensions are dropped
+        {"3 \t\r\nabc\r\n0  \r\n\r\n", "abc", ""},            // trailing blanks and tabs
         {"A\r\n0123456789\r\n0\r\n\r\n", "0123456789", ""},
         {"000000000000000a\r\n0123456789\r\n0\r\n\r\n", "0123456789", ""}, // 16 digits
-        {"\r\n\r\n", "", ""},                                     // an empty size counts as 0
+        {"\r\n\r\n", "", ""},                                              // an empty size counts as 0
         {"0\r\n\r\n", "", ""},
         {"2\r\n\r\n\r\n0\r\n\r\n", "\r\n", ""},
-        {"0\r\nX-Checksum: 1\r\nY: 2\r\n\r\nNEXT", "", "NEXT"},   // trailer fields are dropped
+        {"0\r\nX-Checksum: 1\r\nY: 2\r\n\r\nNEXT", "", "NEXT"}, // trailer fields are dropped
         {"1\r\na\r\n0\r\nX: 1\r\n  folded\r\n\r\n", "a", ""},
-        {"1\r\na\r\n0\r\nX: 1\n\r\n\r\n", "a", "\r\n"},           // the trailer ends at its first empty line
+        {"1\r\na\r\n0\r\nX: 1\n\r\n\r\n", "a", "\r\n"}, // the trailer ends at its first empty line
     };
-    for (const auto& c : cases) expect_chunked(c.raw, c.data, c.rest);
+    for (const auto& c : cases)
+        expect_chunked(c.raw, c.data, c.rest);
 
     const std::string big(10000, 'z');
     expect_chunked("2710\r\n" + big + "\r\n0\r\n\r\n", big, "");
@@ -112,7 +118,9 @@ TEST(ChunkedBodyTest, DecodesChunks) {
 }
 
 TEST(ChunkedBodyTest, RefusesMalformedBodies) {
-    struct Case { std::string raw, error; };
+    struct Case {
+        std::string raw, error;
+    };
     const Case cases[] = {
         {"", "unexpected EOF"},
         {"5", "unexpected EOF"},
@@ -134,11 +142,13 @@ TEST(ChunkedBodyTest, RefusesMalformedBodies) {
         {"0\r\n\r", "http: unexpected EOF reading trailer"},
         {"0\r\nX", "http: unexpected EOF reading trailer"},
         {"0\r\nX: y\r\n", "http: unexpected EOF reading trailer"},
-        {"0\r\nX: " + std::string(5000, 'a') + "\r\n\r\n", "http: suspiciously long trailer after chunked body"},
+        {"0\r\nX: " + std::string(5000, 'a') + "\r\n\r\n",
+         "http: suspiciously long trailer after chunked body"},
         {"0\r\nnot a field\r\n\r\n", "http: malformed trailer field line"},
         {"0\r\n X: folded first\r\n\r\n", "http: malformed trailer field line"},
     };
-    for (const auto& c : cases) expect_chunked_fail(c.raw, c.error);
+    for (const auto& c : cases)
+        expect_chunked_fail(c.raw, c.error);
 }
 
 TEST(ChunkedBodyTest, DataComesBeforeTheFailureAndTheFailureSticks) {
@@ -192,7 +202,15 @@ TEST(RequestBodyTest, ReadAfterCloseIsRefused) {
 }
 
 TEST(RequestBodyTest, HandlerCloseReadsUpTo256KiBLookingForTheEnd) {
-    struct Case { const char* label; std::string raw; bool chunked; int64_t length; bool closing; bool early; bool eof; };
+    struct Case {
+        const char* label;
+        std::string raw;
+        bool chunked;
+        int64_t length;
+        bool closing;
+        bool early;
+        bool eof;
+    };
     const std::string small = "abc";
     const std::string limit_data(max_post_handler_read, 'd');
     auto chunk = [](const std::string& d) {
@@ -203,7 +221,8 @@ TEST(RequestBodyTest, HandlerCloseReadsUpTo256KiBLookingForTheEnd) {
     const Case cases[] = {
         {"small fixed", small, false, 3, false, false, true},
         {"fixed of exactly 256 KiB", limit_data, false, max_post_handler_read, false, false, true},
-        {"fixed over 256 KiB is not read", std::string(10, 'd'), false, max_post_handler_read + 1, false, true, false},
+        {"fixed over 256 KiB is not read", std::string(10, 'd'), false, max_post_handler_read + 1, false,
+         true, false},
         {"fixed on a closing connection", small, false, 3, true, false, false},
         {"small chunked", chunk(small), true, -1, false, false, true},
         {"chunked of exactly 256 KiB", chunk(limit_data), true, -1, false, false, true},
@@ -225,7 +244,12 @@ TEST(RequestBodyTest, HandlerCloseReadsUpTo256KiBLookingForTheEnd) {
 }
 
 TEST(RequestBodyTest, DrainFindsTheEndOrMoreThanTheLimit) {
-    struct Case { const char* label; std::string raw; int64_t limit; RequestBody::Drain want; };
+    struct Case {
+        const char* label;
+        std::string raw;
+        int64_t limit;
+        RequestBody::Drain want;
+    };
     using D = RequestBody::Drain;
     const Case cases[] = {
         {"end within", "5\r\nhello\r\n0\r\n\r\n", 5, D::end},

@@ -17,7 +17,10 @@ TEST(HttpDateTest, FormatsImfFixdateInGmt) {
 }
 
 TEST(HttpDateTest, ParsesTheThreeForms) {
-    struct Case { const char* in; std::time_t want; };
+    struct Case {
+        const char* in;
+        std::time_t want;
+    };
     const Case cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", nov_6_1994},
         {"Sunday, 06-Nov-94 08:49:37 GMT", nov_6_1994},
@@ -43,18 +46,18 @@ TEST(HttpDateTest, ParsesTheThreeForms) {
 TEST(HttpDateTest, RefusesAnythingOutsideTheGrammar) {
     const char* cases[] = {
         "",
-        "Sun, 06 Nov 1994 08:49:37 GMT ",   // trailing blank
-        " Sun, 06 Nov 1994 08:49:37 GMT",   // leading blank
-        "Sun, 6 Nov 1994 08:49:37 GMT",     // one-digit day
-        "Sun,  06 Nov 1994 08:49:37 GMT",   // two blanks
-        "sun, 06 Nov 1994 08:49:37 GMT",    // case of the day name
-        "Sun, 06 nov 1994 08:49:37 GMT",    // case of the month
-        "Sun, 06 Nov 1994 08:49:37 UTC",    // other zone
+        "Sun, 06 Nov 1994 08:49:37 GMT ", // trailing blank
+        " Sun, 06 Nov 1994 08:49:37 GMT", // leading blank
+        "Sun, 6 Nov 1994 08:49:37 GMT",   // one-digit day
+        "Sun,  06 Nov 1994 08:49:37 GMT", // two blanks
+        "sun, 06 Nov 1994 08:49:37 GMT",  // case of the day name
+        "Sun, 06 nov 1994 08:49:37 GMT",  // case of the month
+        "Sun, 06 Nov 1994 08:49:37 UTC",  // other zone
         "Sun, 06 Nov 1994 08:49:37 gmt",
-        "Sun, 06 Nov 94 08:49:37 GMT",      // two-digit year in IMF-fixdate
-        "Sun, 06 Nov 1994 8:49:37 GMT",     // one-digit hour
-        "Sun, 31 Nov 1994 08:49:37 GMT",    // day out of range
-        "Tue, 29 Feb 1900 00:00:00 GMT",    // 1900 is no leap year
+        "Sun, 06 Nov 94 08:49:37 GMT",   // two-digit year in IMF-fixdate
+        "Sun, 06 Nov 1994 8:49:37 GMT",  // one-digit hour
+        "Sun, 31 Nov 1994 08:49:37 GMT", // day out of range
+        "Tue, 29 Feb 1900 00:00:00 GMT", // 1900 is no leap year
         "Sun, 00 Nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 24:00:00 GMT",
         "Sun, 06 Nov 1994 08:60:00 GMT",
@@ -64,14 +67,15 @@ TEST(HttpDateTest, RefusesAnythingOutsideTheGrammar) {
         "Sun, 06-Nov-94 08:49:37 GMT",      // short day name in RFC 850 form
         "Sunday, 06-Nov-1994 08:49:37 GMT", // four-digit year in RFC 850 form
         "Sunday, 06-Nov-94 08:49:37 EST",
-        "Sun Nov 6 08:49:37 1994",          // asctime day without its blank
+        "Sun Nov 6 08:49:37 1994", // asctime day without its blank
         "Sun Nov   6 08:49:37 1994",
         "Sun Nov  6 08:49:37 94",
         "Sun Nov  6 08:49:37 1994 GMT",
         "Sun Nov 6  08:49:37 1994",
         "784111777",
     };
-    for (const char* c : cases) EXPECT_FALSE(parse_http_date(c).has_value()) << '"' << c << '"';
+    for (const char* c : cases)
+        EXPECT_FALSE(parse_http_date(c).has_value()) << '"' << c << '"';
 }
 
 TEST(HttpDateTest, FormatThenParseIsIdentity) {

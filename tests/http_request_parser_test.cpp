@@ -18,14 +18,16 @@ namespace {
 RequestHeadParser::Result feed(RequestHeadParser& p, std::string_view raw, const std::vector<size_t>& cuts) {
     for (size_t cut : cuts) {
         auto r = p.parse(raw.substr(0, cut));
-        if (r.state != State::need_more) return r;
+        if (r.state != State::need_more)
+            return r;
     }
     return p.parse(raw);
 }
 
 // Runs `one` for the input fed whole, split at every byte position, and byte by byte.
-void for_each_feeding(std::string_view raw, const std::function<void(RequestHeadParser&, RequestHeadParser::Result,
-                                                                      const std::string&)>& one) {
+void for_each_feeding(
+    std::string_view raw,
+    const std::function<void(RequestHeadParser&, RequestHeadParser::Result, const std::string&)>& one) {
     {
         RequestHeadParser p;
         one(p, feed(p, raw, {}), "whole");
@@ -35,12 +37,14 @@ void for_each_feeding(std::string_view raw, const std::function<void(RequestHead
         one(p, feed(p, raw, {cut}), "split at " + std::to_string(cut));
     }
     std::vector<size_t> every(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) every[i] = i;
+    for (size_t i = 0; i < raw.size(); ++i)
+        every[i] = i;
     RequestHeadParser p;
     one(p, feed(p, raw, every), "byte by byte");
 }
 
-void expect_parse(std::string_view raw, size_t head_size, const std::function<void(const ParsedHead&)>& check) {
+void expect_parse(std::string_view raw, size_t head_size,
+                  const std::function<void(const ParsedHead&)>& check) {
     for_each_feeding(raw, [&](RequestHeadParser& p, RequestHeadParser::Result r, const std::string& how) {
         SCOPED_TRACE(how);
         ASSERT_EQ(r.state, State::complete) << r.detail;
@@ -58,7 +62,9 @@ void expect_fail(std::string_view raw, HeadFailure want) {
     });
 }
 
-std::string with_body(std::string head, std::string_view rest) { return head + std::string(rest); }
+std::string with_body(std::string head, std::string_view rest) {
+    return head + std::string(rest);
+}
 
 } // namespace
 
@@ -93,7 +99,13 @@ TEST(RequestParserTest, OriginFormWithFields) {
 }
 
 TEST(RequestParserTest, PathDecodingAndRawPath) {
-    struct Case { const char* target; const char* path; const char* raw_path; const char* query; bool force; };
+    struct Case {
+        const char* target;
+        const char* path;
+        const char* raw_path;
+        const char* query;
+        bool force;
+    };
     const Case cases[] = {
         {"/", "/", "", "", false},
         {"/a+b", "/a+b", "", "", false},
@@ -119,7 +131,13 @@ TEST(RequestParserTest, PathDecodingAndRawPath) {
 }
 
 TEST(RequestParserTest, AbsoluteUrlAndAuthorityTargets) {
-    struct Case { const char* line; const char* scheme; const char* url_host; const char* path; const char* host; };
+    struct Case {
+        const char* line;
+        const char* scheme;
+        const char* url_host;
+        const char* path;
+        const char* host;
+    };
     const Case cases[] = {
         {"GET HTTP://Example.com:80/x%20y?q HTTP/1.1", "http", "Example.com:80", "/x y", "Example.com:80"},
         {"GET http://user:pw@h/ HTTP/1.1", "http", "h", "/", "h"},
@@ -142,7 +160,8 @@ TEST(RequestParserTest, AbsoluteUrlAndAuthorityTargets) {
         });
     }
     // CONNECT needs no Host field.
-    expect_parse("CONNECT a:1 HTTP/1.1\r\n\r\n", 24, [](const ParsedHead& h) { EXPECT_EQ(h.request.host, "a:1"); });
+    expect_parse("CONNECT a:1 HTTP/1.1\r\n\r\n", 24,
+                 [](const ParsedHead& h) { EXPECT_EQ(h.request.host, "a:1"); });
 }
 
 TEST(RequestParserTest, LineEndsFoldingAndValueBlanks) {
@@ -158,7 +177,13 @@ TEST(RequestParserTest, LineEndsFoldingAndValueBlanks) {
 }
 
 TEST(RequestParserTest, VersionsAndKeepAliveWishes) {
-    struct Case { const char* head; int major; int minor; bool close; bool keep_alive_10; };
+    struct Case {
+        const char* head;
+        int major;
+        int minor;
+        bool close;
+        bool keep_alive_10;
+    };
     const Case cases[] = {
         {"GET / HTTP/1.0\r\n\r\n", 1, 0, true, false},
         {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", 1, 0, false, true},
@@ -199,15 +224,22 @@ TEST(RequestParserTest, Http2PrefaceOnlyWithoutFields) {
 }
 
 TEST(RequestParserTest, BodyFraming) {
-    struct Case { const char* head; int64_t length; bool chunked; const char* cl_field; };
+    struct Case {
+        const char* head;
+        int64_t length;
+        bool chunked;
+        const char* cl_field;
+    };
     const Case cases[] = {
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", 5, false, "5"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 007\r\n\r\n", 7, false, "007"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 5, false, "5"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9223372036854775807\r\n\r\n", INT64_MAX, false,
          "9223372036854775807"},
-        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: 5\r\n\r\n", -1, true, ""},
-        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: 5\r\n\r\n", -1, true,
+         ""},
+        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\nContent-Length: "
+         "2\r\n\r\n",
          -1, true, ""},
         // HTTP/1.0 ignores Transfer-Encoding.
         {"POST / HTTP/1.0\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\n", 3, false, "3"},
@@ -231,8 +263,13 @@ TEST(RequestParserTest, BodyFraming) {
 }
 
 TEST(RequestParserTest, MalformedHeads) {
-    struct Case { const char* label; std::string raw; HeadFailure want; };
+    struct Case {
+        const char* label;
+        std::string raw;
+        HeadFailure want;
+    };
     using F = HeadFailure;
+    // clang-format off
     const Case cases[] = {
         {"no blanks",           "GET\r\n", F::bad_request},
         {"one blank",           "GET /\r\n\r\n", F::bad_request},
@@ -295,6 +332,7 @@ TEST(RequestParserTest, MalformedHeads) {
         {"version before Host", "GET / HTTP/2.0\r\n\r\n", F::unsupported_version},
         {"Host count first",    "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\nTransfer-Encoding: x\r\n\r\n", F::bad_request},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         expect_fail(c.raw, c.want);
@@ -302,7 +340,9 @@ TEST(RequestParserTest, MalformedHeads) {
 }
 
 TEST(RequestParserTest, FaultsInCompleteLinesAreReportedAtOnce) {
-    struct Case { const char* raw; };
+    struct Case {
+        const char* raw;
+    };
     const Case cases[] = {{"BAD\r\n"}, {"GET / HTTP/1.1\r\nnocolon\r\n"}, {"GET /%g HTTP/1.1\n"}};
     for (const auto& c : cases) {
         RequestHeadParser p;
@@ -328,7 +368,8 @@ TEST(RequestParserTest, MalformedAnswerBytes) {
               "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
               "505 HTTP Version Not Supported: unsupported protocol version");
     EXPECT_EQ(malformed_request_answer(HeadFailure::missing_host),
-              "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; "
+              "charset=utf-8\r\n"
               "Connection: close\r\n\r\n400 Bad Request: missing required Host header");
     EXPECT_EQ(malformed_request_answer(HeadFailure::bad_request),
               "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"

@@ -34,9 +34,11 @@ namespace {
 // "2006/01/02 15:04:05 " at the start of an error-log entry.
 bool starts_with_stamp(std::string_view s) {
     const std::string_view shape = "9999/99/99 99:99:99 ";
-    if (s.size() < shape.size()) return false;
+    if (s.size() < shape.size())
+        return false;
     for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
+            return false;
     }
     return true;
 }
@@ -52,8 +54,8 @@ TEST(AcceptDelayTest, DoublesFrom5msUpTo1s) {
         d = next_accept_delay(d);
         seen.push_back(duration_text(d));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s",
-                                              "1s", "1s"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms",
+                                              "640ms", "1s", "1s", "1s"}));
     EXPECT_EQ(duration_text(1500ms), "1.5s");
     EXPECT_EQ(duration_text(1005ms), "1.005s");
     EXPECT_TRUE(web::http::is_temporary_accept_error(EMFILE));
@@ -98,7 +100,8 @@ TEST(ListenTest, ErrorsNameTheOperationAddressAndCall) {
 }
 
 TEST(ListenTest, OneSocketTakesIpv4AndIpv6) {
-    web::http::Server server([](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); });
+    web::http::Server server(
+        [](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); });
     ASSERT_FALSE(server.listen(":0"));
     std::thread serving([&] { server.serve(); });
 
@@ -123,7 +126,8 @@ TEST(ListenTest, OneSocketTakesIpv4AndIpv6) {
             pollfd p{s6, POLLIN, 0};
             while (::poll(&p, 1, 5000) > 0) {
                 const ssize_t n = ::recv(s6, buf, sizeof buf, 0);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 got.append(buf, static_cast<size_t>(n));
             }
             EXPECT_NE(got.find("\r\n\r\n[::1]:"), std::string::npos) << got;
@@ -145,13 +149,15 @@ TEST(AcceptLoopTest, TemporaryFailuresAreLoggedWithGrowingDelays) {
         ::close(log_pipe[0]);
         web::http::set_error_log_fd(log_pipe[1]);
         web::http::Server server(dispatch_nothing);
-        if (server.listen(":0")) ::_exit(2);
+        if (server.listen(":0"))
+            ::_exit(2);
         const int client = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(server.port()));
-        if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(3);
         // No descriptor may be made from here on.
         const int lowest_free = ::dup(0);
         ::close(lowest_free);
@@ -168,10 +174,12 @@ TEST(AcceptLoopTest, TemporaryFailuresAreLoggedWithGrowingDelays) {
     size_t lines = 0;
     while (lines < 5 && std::chrono::steady_clock::now() < deadline) {
         pollfd p{log_pipe[0], POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) continue;
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
         char buf[1024];
         const ssize_t n = ::read(log_pipe[0], buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         text.append(buf, static_cast<size_t>(n));
         lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
     }
@@ -189,7 +197,8 @@ TEST(AcceptLoopTest, TemporaryFailuresAreLoggedWithGrowingDelays) {
         EXPECT_TRUE(starts_with_stamp(line)) << line;
         EXPECT_EQ(line.substr(20, 28), "http: Accept error: accept t") << line;
         const std::string tail = std::string(": accept4: too many open files; retrying in ") + d;
-        EXPECT_TRUE(line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(line.size() > tail.size() &&
+                    line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
             << line;
     }
 }

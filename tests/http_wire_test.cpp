@@ -30,7 +30,8 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
     const std::string& p = r.url.path;
     auto write = [&](std::string_view s) {
         auto res = w.write(s);
-        if (res.err) last_write_error = res.err.message();
+        if (res.err)
+            last_write_error = res.err.message();
     };
     if (p == "/hello") {
         write("hello");
@@ -38,7 +39,8 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
     } else if (p == "/big") {
         write(std::string(3000, 'a'));
     } else if (p == "/big-pieces") {
-        for (int i = 0; i < 30; ++i) write(std::string(100, 'b'));
+        for (int i = 0; i < 30; ++i)
+            write(std::string(100, 'b'));
     } else if (p == "/close") {
         w.header().set("Connection", "close");
         write("bye");
@@ -56,7 +58,8 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
             auto res = r.body->read(buf);
             body.append(buf, res.n);
             if (res.err) {
-                if (!res.err.is_eof()) body += "[" + res.err.message() + "]";
+                if (!res.err.is_eof())
+                    body += "[" + res.err.message() + "]";
                 break;
             }
         }
@@ -131,7 +134,8 @@ protected:
 
     // True when the connection still serves: another request gets its answer.
     static bool still_serves(RawClient& c) {
-        if (!c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n")) return false;
+        if (!c.send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n"))
+            return false;
         auto a = c.read_answer();
         return a && a->body == "hello";
     }
@@ -156,13 +160,17 @@ bool has_shape(std::string_view text, std::string_view shape) {
     size_t t = 0;
     for (char c : shape) {
         if (c == '9') {
-            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t])))
+                return false;
             ++t;
         } else if (c == '+') {
-            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t]))) return false;
-            while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t]))) ++t;
+            if (t >= text.size() || !std::isdigit(static_cast<unsigned char>(text[t])))
+                return false;
+            while (t < text.size() && std::isdigit(static_cast<unsigned char>(text[t])))
+                ++t;
         } else {
-            if (t >= text.size() || text[t] != c) return false;
+            if (t >= text.size() || text[t] != c)
+                return false;
             ++t;
         }
     }
@@ -185,8 +193,8 @@ TEST_F(WireTest, FramingAndKeepAlive) {
          "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "\r\nhello", true},
         {"nothing written", "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 0\r\n\r\n", true},
-        {"HEAD with nothing written", "HEAD /empty HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 200 OK\r\nDate: *\r\n\r\n",
-         true, true},
+        {"HEAD with nothing written", "HEAD /empty HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nDate: *\r\n\r\n", true, true},
         {"HEAD keeps the length, drops the body", "HEAD /hello HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "\r\n", true, true},
         {"large answer chunked on 1.1", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n",
@@ -202,28 +210,33 @@ TEST_F(WireTest, FramingAndKeepAlive) {
         {"1.0 closes", "GET /hello HTTP/1.0\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "\r\nhello", false},
         {"1.0 keep-alive with a length", "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-         "HTTP/1.0 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "Connection: keep-alive\r\n\r\nhello",
+         "HTTP/1.0 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain +
+             "Connection: keep-alive\r\n\r\nhello",
          true},
         {"1.0 keep-alive HEAD", "HEAD /empty HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: *\r\nConnection: keep-alive\r\n\r\n", true, true},
         {"1.0 large answer runs to the close", "GET /big HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: *\r\n" + text_plain + "\r\n" + big, false},
         {"1.1 asks to close", "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "Connection: close\r\n\r\nhello", false},
+         "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain +
+             "Connection: close\r\n\r\nhello",
+         false},
         {"handler closes", "GET /close HTTP/1.1\r\nHost: x\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: *\r\nContent-Length: 3\r\n" + text_plain + "\r\nbye", false},
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: *\r\nContent-Length: 3\r\n" + text_plain + "\r\nbye",
+         false},
         {"1.2 is served as 1.1", "GET /hello HTTP/1.2\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 5\r\n" + text_plain + "\r\nhello", true},
         {"1.0 needs no Host", "GET /empty HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
          "HTTP/1.0 200 OK\r\nDate: *\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", true},
         {"header set sorted and cleaned", "GET /fields HTTP/1.1\r\nHost: x\r\n\r\n",
-         "HTTP/1.1 200 OK\r\nA-Header: 1\r\nX-B: 2\r\nX-Multi: a  b\r\nDate: *\r\nContent-Length: 1\r\n" + text_plain +
-             "\r\nx",
+         "HTTP/1.1 200 OK\r\nA-Header: 1\r\nX-B: 2\r\nX-Multi: a  b\r\nDate: *\r\nContent-Length: 1\r\n" +
+             text_plain + "\r\nx",
          true},
         {"a given Content-Type is kept", "GET /typed HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: *\r\nContent-Length: 2\r\n\r\n{}", true},
         {"304 loses length and type", "GET /304 HTTP/1.1\r\nHost: x\r\n\r\n",
-         "HTTP/1.1 304 Not Modified\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nDate: *\r\n\r\n", true},
+         "HTTP/1.1 304 Not Modified\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nDate: *\r\n\r\n",
+         true},
         {"204 keeps its type, no body", "GET /204 HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 204 No Content\r\nContent-Type: text/css\r\nDate: *\r\n\r\n", true},
         {"the HTTP/2 preface is dispatched, then closed", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n",
@@ -232,11 +245,11 @@ TEST_F(WireTest, FramingAndKeepAlive) {
          false},
         {"OPTIONS * general answer", "OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n\r\n", true},
-        {"OPTIONS * with a small body", "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" +
-                                            std::string(4096, 'o'),
+        {"OPTIONS * with a small body",
+         "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o'),
          "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n\r\n", true},
-        {"OPTIONS * with a body over 4 KiB", "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n" +
-                                                 std::string(4097, 'o'),
+        {"OPTIONS * with a body over 4 KiB",
+         "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n" + std::string(4097, 'o'),
          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: *\r\n\r\n", false},
         {"OPTIONS with a path is dispatched", "OPTIONS / HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDate: *\r\nContent-Length: 18\r\n\r\n"
@@ -271,11 +284,17 @@ TEST_F(WireTest, DateIsAnImfFixdate) {
 }
 
 TEST_F(WireTest, MalformedRequestsGetTheirAnswerAndTheConnectionCloses) {
-    struct Case { const char* label; std::string request; std::string status_line; };
+    struct Case {
+        const char* label;
+        std::string request;
+        std::string status_line;
+    };
     const Case cases[] = {
-        {"missing Host", "GET /hello HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request: missing required Host header"},
+        {"missing Host", "GET /hello HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request: missing required Host header"},
         {"two Host fields", "GET /hello HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-        {"bad Host", "GET /hello HTTP/1.1\r\nHost: a b\r\n\r\n", "HTTP/1.1 400 Bad Request: malformed Host header"},
+        {"bad Host", "GET /hello HTTP/1.1\r\nHost: a b\r\n\r\n",
+         "HTTP/1.1 400 Bad Request: malformed Host header"},
         {"bad field name", "GET /hello HTTP/1.1\r\nHost: a\r\nBad Name: x\r\n\r\n",
          "HTTP/1.1 400 Bad Request: invalid header name"},
         {"bad field value", "GET /hello HTTP/1.1\r\nHost: a\r\nX: a\x01z\r\n\r\n",
@@ -322,8 +341,10 @@ TEST_F(WireTest, PeerLeavingBeforeTheRequestLineGetsNoAnswer) {
     d->shutdown_write();
     all = d->read_until_close();
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(*all, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-                    "400 Bad Request");
+    EXPECT_EQ(
+        *all,
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
+        "400 Bad Request");
 }
 
 TEST_F(WireTest, HeadOverTheLimitGets431) {
@@ -334,8 +355,9 @@ TEST_F(WireTest, HeadOverTheLimitGets431) {
     auto all = c->read_until_close(10000);
     sent.wait();
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(*all, "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+    EXPECT_EQ(*all,
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\n431 Request Header Fields Too Large");
 
     // A head just within the limit is served.
     auto d = connect();
@@ -363,8 +385,9 @@ TEST_F(WireTest, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(WireTest, ChunkedRequestBody) {
     auto c = connect();
-    c->send("POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n"
-            "Trailer-Field: 1\r\n\r\n");
+    c->send(
+        "POST /read HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n"
+        "Trailer-Field: 1\r\n\r\n");
     auto a = c->read_answer();
     ASSERT_TRUE(a.has_value());
     EXPECT_EQ(a->body, "got 5:abcde");
@@ -394,8 +417,9 @@ TEST_F(WireTest, Expect100Continue) {
     EXPECT_TRUE(still_serves(*c));
 
     // A handler that never reads: no interim answer, and the connection closes after the answer.
-    EXPECT_EQ(answer_to("POST /noread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
-              "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 2\r\n" + text_plain + "Connection: close\r\n\r\nok");
+    EXPECT_EQ(
+        answer_to("POST /noread HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"),
+        "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 2\r\n" + text_plain + "Connection: close\r\n\r\nok");
 
     // Ignored on HTTP/1.0 and without a body.
     EXPECT_EQ(answer_to("GET /hello HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n"),
@@ -420,7 +444,11 @@ TEST_F(WireTest, OtherExpectationsGet417) {
 }
 
 TEST_F(WireTest, UnreadBodyUpTo256KiBIsDroppedAndTheConnectionStays) {
-    struct Case { const char* label; std::string request; bool open; };
+    struct Case {
+        const char* label;
+        std::string request;
+        bool open;
+    };
     auto fixed = [](size_t n) {
         return "POST /noread HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" +
                std::string(n, 'p');
@@ -462,14 +490,16 @@ TEST_F(WireTest, DeclaredLengthMismatch) {
     c->send("GET /short HTTP/1.1\r\nHost: x\r\n\r\n");
     auto all = c->read_until_close();
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(mask_date(*all), "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: *\r\n" + text_plain + "\r\nhello");
+    EXPECT_EQ(mask_date(*all),
+              "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nDate: *\r\n" + text_plain + "\r\nhello");
 
     // More bytes than declared: the write is refused.
     auto d = connect();
     d->send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
     all = d->read_until_close();
     ASSERT_TRUE(all.has_value());
-    EXPECT_EQ(mask_date(*all), "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nDate: *\r\n" + text_plain + "\r\nabc");
+    EXPECT_EQ(mask_date(*all),
+              "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nDate: *\r\n" + text_plain + "\r\nabc");
     EXPECT_EQ(last_write_error(), "http: wrote more than the declared Content-Length");
 }
 
@@ -493,7 +523,8 @@ TEST_F(WireTest, FailureOutOfTheDispatcherIsLoggedAndClosesTheConnection) {
     const std::string text = log.text();
     const size_t first_line = text.find('\n');
     ASSERT_NE(first_line, std::string::npos);
-    EXPECT_TRUE(has_shape(text.substr(0, first_line + 1), "9999/99/99 99:99:99 http: panic serving 127.0.0.1:+: boom\n"))
+    EXPECT_TRUE(has_shape(text.substr(0, first_line + 1),
+                          "9999/99/99 99:99:99 http: panic serving 127.0.0.1:+: boom\n"))
         << text;
     EXPECT_GT(text.size(), 60u); // the stack text follows
     EXPECT_EQ(text.back(), '\n');

@@ -10,9 +10,13 @@ namespace web::http {
 
 namespace {
 
-Error unexpected_eof() { return Error("unexpected EOF"); }
+Error unexpected_eof() {
+    return Error("unexpected EOF");
+}
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool has_ctl_except_tab(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) {
@@ -28,13 +32,17 @@ size_t check_trailer_fields(std::string_view s) {
     bool first = true;
     while (at < s.size()) {
         const size_t nl = s.find('\n', at);
-        if (nl == std::string_view::npos) return 0;
+        if (nl == std::string_view::npos)
+            return 0;
         std::string_view line = s.substr(at, nl - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         at = nl + 1;
-        if (line.empty()) return at;
+        if (line.empty())
+            return at;
         if (is_blank(line[0])) {
-            if (first || has_ctl_except_tab(line)) return 0;
+            if (first || has_ctl_except_tab(line))
+                return 0;
             continue;
         }
         first = false;
@@ -81,15 +89,19 @@ void ChunkedDecoder::begin_chunk() {
     excess_ += static_cast<int64_t>(line_size) + 2; // the size line, and the CR LF after the data
     while (!line.empty() && (is_blank(line.back()) || line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
-    if (const size_t semi = line.find(';'); semi != std::string_view::npos) line = line.substr(0, semi);
+    if (const size_t semi = line.find(';'); semi != std::string_view::npos)
+        line = line.substr(0, semi);
 
     uint64_t size = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         uint64_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint64_t>(c - 'A' + 10);
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint64_t>(c - 'A' + 10);
         else {
             err_ = Error("invalid byte in chunk length");
             return;
@@ -114,14 +126,16 @@ void ChunkedDecoder::begin_chunk() {
         return;
     }
     left_ = size;
-    if (size == 0) err_ = Error::eof();
+    if (size == 0)
+        err_ = Error::eof();
 }
 
 ReadResult ChunkedDecoder::read(std::span<char> buf) {
     size_t n = 0;
     while (!err_) {
         if (check_end_) {
-            if (n > 0 && in_->buffered() < 2) break;
+            if (n > 0 && in_->buffered() < 2)
+                break;
             if (Error e = in_->ensure(2)) {
                 err_ = e.is_eof() ? unexpected_eof() : e;
                 break;
@@ -134,18 +148,22 @@ ReadResult ChunkedDecoder::read(std::span<char> buf) {
             check_end_ = false;
         }
         if (left_ == 0) {
-            if (n > 0 && !size_line_buffered()) break;
+            if (n > 0 && !size_line_buffered())
+                break;
             begin_chunk();
             continue;
         }
-        if (buf.empty()) break;
+        if (buf.empty())
+            break;
         const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), left_));
         ReadResult r = in_->read(buf.first(want));
         n += r.n;
         buf = buf.subspan(r.n);
         left_ -= r.n;
-        if (r.err) err_ = r.err.is_eof() ? unexpected_eof() : r.err;
-        else if (left_ == 0) check_end_ = true;
+        if (r.err)
+            err_ = r.err.is_eof() ? unexpected_eof() : r.err;
+        else if (left_ == 0)
+            check_end_ = true;
     }
     return {n, err_};
 }
@@ -154,7 +172,8 @@ ReadResult ChunkedDecoder::read(std::span<char> buf) {
 
 Error read_chunked_trailer(BufferedReader& in) {
     const Error trailer_eof("http: unexpected EOF reading trailer");
-    if (Error e = in.ensure(2)) return e.is_eof() ? trailer_eof : e;
+    if (Error e = in.ensure(2))
+        return e.is_eof() ? trailer_eof : e;
     if (in.buffered_bytes().substr(0, 2) == "\r\n") {
         in.consume(2);
         return {};
@@ -164,12 +183,15 @@ Error read_chunked_trailer(BufferedReader& in) {
         const std::string_view b = in.buffered_bytes();
         if (b.find("\r\n\r\n") != std::string_view::npos) {
             const size_t n = check_trailer_fields(b);
-            if (n == 0) return Error("http: malformed trailer field line");
+            if (n == 0)
+                return Error("http: malformed trailer field line");
             in.consume(n);
             return {};
         }
-        if (b.size() >= in.capacity()) return Error("http: suspiciously long trailer after chunked body");
-        if (Error e = in.fill()) return e.is_eof() ? trailer_eof : e;
+        if (b.size() >= in.capacity())
+            return Error("http: suspiciously long trailer after chunked body");
+        if (Error e = in.fill())
+            return e.is_eof() ? trailer_eof : e;
     }
 }
 
@@ -181,7 +203,8 @@ RequestBody RequestBody::fixed(BufferedReader& in, int64_t length, bool closing)
     b.in_ = &in;
     b.left_ = length;
     b.closing_ = closing;
-    if (length == 0) b.saw_eof_ = true;
+    if (length == 0)
+        b.saw_eof_ = true;
     return b;
 }
 
@@ -194,7 +217,8 @@ RequestBody RequestBody::chunked(BufferedReader& in) {
 }
 
 void RequestBody::reached_end() {
-    if (saw_eof_) return;
+    if (saw_eof_)
+        return;
     saw_eof_ = true;
     if (on_end_) {
         auto f = std::move(on_end_);
@@ -212,11 +236,16 @@ void RequestBody::on_end(std::function<void()> f) {
 }
 
 ReadResult RequestBody::read(std::span<char> buf) {
-    if (kind_ == Kind::none) return {0, Error::eof()};
-    if (closed_) return {0, Error("http: invalid Read on closed Body")};
-    if (saw_eof_) return {0, Error::eof()};
-    if (err_) return {0, err_};
-    if (buf.empty()) return {};
+    if (kind_ == Kind::none)
+        return {0, Error::eof()};
+    if (closed_)
+        return {0, Error("http: invalid Read on closed Body")};
+    if (saw_eof_)
+        return {0, Error::eof()};
+    if (err_)
+        return {0, err_};
+    if (buf.empty())
+        return {};
 
     size_t n = 0;
     if (kind_ == Kind::fixed) {
@@ -233,39 +262,46 @@ ReadResult RequestBody::read(std::span<char> buf) {
         ReadResult r = decoder_->read(buf);
         n = r.n;
         if (r.err.is_eof()) {
-            if (Error e = read_chunked_trailer(*in_)) err_ = e;
-            else reached_end();
+            if (Error e = read_chunked_trailer(*in_))
+                err_ = e;
+            else
+                reached_end();
         } else if (r.err) {
             err_ = r.err;
         }
     }
     // Data first; the end or a failure is reported by the next read.
-    if (n > 0) return {n, {}};
+    if (n > 0)
+        return {n, {}};
     return {0, saw_eof_ ? Error::eof() : err_};
 }
 
 RequestBody::Drain RequestBody::drain(int64_t limit) {
-    if (kind_ != Kind::none && closed_) return Drain::closed;
+    if (kind_ != Kind::none && closed_)
+        return Drain::closed;
     char scratch[4096];
     int64_t total = 0;
     while (total <= limit) {
         const auto want = static_cast<size_t>(std::min<int64_t>(sizeof scratch, limit + 1 - total));
         ReadResult r = read({scratch, want});
         total += static_cast<int64_t>(r.n);
-        if (r.err) return r.err.is_eof() ? Drain::end : Drain::failed;
+        if (r.err)
+            return r.err.is_eof() ? Drain::end : Drain::failed;
     }
     return Drain::more_left;
 }
 
 void RequestBody::close() {
-    if (kind_ == Kind::none || closed_) return;
+    if (kind_ == Kind::none || closed_)
+        return;
     if (!saw_eof_ && !err_) {
         if (kind_ == Kind::fixed && closing_) {
             // The connection closes after this request; there is nothing to read the rest for.
         } else if (kind_ == Kind::fixed && left_ > max_post_handler_read) {
             closed_early_ = true;
         } else {
-            if (drain(max_post_handler_read) == Drain::more_left) closed_early_ = true;
+            if (drain(max_post_handler_read) == Drain::more_left)
+                closed_early_ = true;
         }
     }
     closed_ = true;
@@ -274,19 +310,24 @@ void RequestBody::close() {
 // ---- ExpectContinueBody -------------------------------------------------------------------------
 
 ReadResult ExpectContinueBody::read(std::span<char> buf) {
-    if (closed_) return {0, Error("http: invalid Read on closed Body")};
+    if (closed_)
+        return {0, Error("http: invalid Read on closed Body")};
     if (!read_once_) {
         read_once_ = true;
-        if (before_first_read_) before_first_read_();
+        if (before_first_read_)
+            before_first_read_();
     }
     return body_->read(buf);
 }
 
 void ExpectContinueBody::close() {
-    if (closed_) return;
+    if (closed_)
+        return;
     closed_ = true;
-    if (read_once_) body_->close();
-    else body_->close_quietly();
+    if (read_once_)
+        body_->close();
+    else
+        body_->close_quietly();
 }
 
 } // namespace web::http

@@ -45,7 +45,7 @@ private:
     bool size_line_buffered() const;
 
     BufferedReader* in_;
-    uint64_t left_ = 0; ///< unread data bytes of the current chunk
+    uint64_t left_ = 0;      ///< unread data bytes of the current chunk
     bool check_end_ = false; ///< CR LF after the current chunk's data is due
     int64_t excess_ = 0;
     Error err_;

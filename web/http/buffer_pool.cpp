@@ -11,10 +11,13 @@ BufferPool::Lease& BufferPool::Lease::operator=(Lease&& other) noexcept {
     return *this;
 }
 
-BufferPool::Lease::~Lease() { give_back(); }
+BufferPool::Lease::~Lease() {
+    give_back();
+}
 
 void BufferPool::Lease::give_back() {
-    if (block_) pool_->put(std::move(block_));
+    if (block_)
+        pool_->put(std::move(block_));
 }
 
 BufferPool::Lease BufferPool::take() {
@@ -36,7 +39,8 @@ size_t BufferPool::idle() const {
 
 void BufferPool::put(std::unique_ptr<char[]> block) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < max_idle_) idle_.push_back(std::move(block));
+    if (idle_.size() < max_idle_)
+        idle_.push_back(std::move(block));
 }
 
 BufferPool& reader_buffers() {

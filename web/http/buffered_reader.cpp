@@ -20,8 +20,10 @@ ReadResult BufferedReader::fetch(char* at, size_t room) {
     }
     for (int i = 0; i < max_empty_reads; ++i) {
         ReadResult r = source_->read({at, room});
-        if (limit_ >= 0) limit_ -= static_cast<int64_t>(r.n);
-        if (r.n > 0 || r.err) return r;
+        if (limit_ >= 0)
+            limit_ -= static_cast<int64_t>(r.n);
+        if (r.n > 0 || r.err)
+            return r;
     }
     return {0, Error("multiple reads returned no data and no error")};
 }
@@ -32,7 +34,8 @@ Error BufferedReader::fill() {
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buf_.size()) return Error("buffer full");
+    if (end_ == buf_.size())
+        return Error("buffer full");
     ReadResult r = fetch(buf_.data() + end_, buf_.size() - end_);
     end_ += r.n;
     return r.n > 0 ? Error() : r.err;
@@ -40,16 +43,20 @@ Error BufferedReader::fill() {
 
 Error BufferedReader::ensure(size_t n) {
     while (buffered() < n) {
-        if (Error e = fill()) return e;
+        if (Error e = fill())
+            return e;
     }
     return {};
 }
 
 ReadResult BufferedReader::read(std::span<char> buf) {
-    if (buf.empty()) return {};
+    if (buf.empty())
+        return {};
     if (buffered() == 0) {
-        if (buf.size() >= buf_.size()) return fetch(buf.data(), buf.size());
-        if (Error e = fill()) return {0, e};
+        if (buf.size() >= buf_.size())
+            return fetch(buf.data(), buf.size());
+        if (Error e = fill())
+            return {0, e};
     }
     const size_t n = std::min(buf.size(), buffered());
     std::memcpy(buf.data(), buf_.data() + start_, n);

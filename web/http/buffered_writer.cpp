@@ -6,12 +6,16 @@
 namespace web::http {
 
 Error BufferedWriter::flush() {
-    if (err_) return err_;
-    if (used_ == 0) return {};
+    if (err_)
+        return err_;
+    if (used_ == 0)
+        return {};
     WriteResult r = sink_->write({buf_.data(), used_});
-    if (!r.err && r.n < used_) r.err = Error("short write");
+    if (!r.err && r.n < used_)
+        r.err = Error("short write");
     if (r.err) {
-        if (r.n > 0 && r.n < used_) std::memmove(buf_.data(), buf_.data() + r.n, used_ - r.n);
+        if (r.n > 0 && r.n < used_)
+            std::memmove(buf_.data(), buf_.data() + r.n, used_ - r.n);
         used_ -= std::min(r.n, used_);
         err_ = r.err;
         return err_;
@@ -28,7 +32,8 @@ WriteResult BufferedWriter::write(std::string_view bytes) {
             // A large write with nothing buffered goes straight to the sink.
             WriteResult r = sink_->write(bytes);
             n = r.n;
-            if (!r.err && r.n < bytes.size()) r.err = Error("short write");
+            if (!r.err && r.n < bytes.size())
+                r.err = Error("short write");
             err_ = r.err;
         } else {
             n = buf_.size() - used_;
@@ -39,8 +44,10 @@ WriteResult BufferedWriter::write(std::string_view bytes) {
         taken += n;
         bytes.remove_prefix(n);
     }
-    if (err_) return {taken, err_};
-    if (!bytes.empty()) std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
+    if (err_)
+        return {taken, err_};
+    if (!bytes.empty())
+        std::memcpy(buf_.data() + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
     return {taken + bytes.size(), {}};
 }

@@ -33,7 +33,8 @@ public:
     explicit RecordingSink(Socket& s) : socket_(&s) {}
     WriteResult write(std::string_view bytes) override {
         WriteResult r = socket_->write(bytes);
-        if (r.err && !failed_) failed_ = true;
+        if (r.err && !failed_)
+            failed_ = true;
         return r;
     }
     bool failed() const { return failed_; }
@@ -54,16 +55,20 @@ struct CloseWatch {
     bool cancelled = false;
 
     bool probe() {
-        if (cancelled) return true;
-        if (sink->failed()) cancelled = true;
-        else if (watching && !stopped && socket->peer_gone()) cancelled = true;
+        if (cancelled)
+            return true;
+        if (sink->failed())
+            cancelled = true;
+        else if (watching && !stopped && socket->peer_gone())
+            cancelled = true;
         return cancelled;
     }
 };
 
 std::string stack_text(const boost::stacktrace::stacktrace& st) {
     std::string s = web::stack_text(st, 0);
-    if (s.size() > max_stack_text) s.resize(max_stack_text);
+    if (s.size() > max_stack_text)
+        s.resize(max_stack_text);
     return s;
 }
 
@@ -89,7 +94,8 @@ void log_panic(const std::string& peer) {
 // dropped, and a longer one closes the connection.
 void options_answer(ConnectionAnswer& answer, Request& req) {
     answer.header().set("Content-Length", "0");
-    if (req.content_length == 0) return;
+    if (req.content_length == 0)
+        return;
     char buf[1024];
     int64_t total = 0;
     for (;;) {
@@ -100,7 +106,8 @@ void options_answer(ConnectionAnswer& answer, Request& req) {
             answer.request_too_large();
             return;
         }
-        if (r.err) return;
+        if (r.err)
+            return;
     }
 }
 
@@ -109,7 +116,8 @@ void skip_stray_line_ends(BufferedReader& in) {
     in.ensure(4);
     const std::string_view b = in.buffered_bytes();
     size_t n = 0;
-    while (n < 4 && n < b.size() && (b[n] == '\r' || b[n] == '\n')) ++n;
+    while (n < 4 && n < b.size() && (b[n] == '\r' || b[n] == '\n'))
+        ++n;
     in.consume(n);
 }
 
@@ -144,11 +152,13 @@ void Connection::serve_requests() {
     for (;;) {
         // The head: at most head_read_limit bytes are fetched for it.
         in.set_limit(static_cast<int64_t>(head_read_limit));
-        if (last_method == "POST") skip_stray_line_ends(in);
+        if (last_method == "POST")
+            skip_stray_line_ends(in);
         RequestHeadParser parser;
         RequestHeadParser::Result res;
         head.clear();
-        if (head.capacity() > kept_head_capacity) head.shrink_to_fit();
+        if (head.capacity() > kept_head_capacity)
+            head.shrink_to_fit();
         for (;;) {
             if (in.buffered() == 0) {
                 if (Error e = in.fill()) {
@@ -183,9 +193,10 @@ void Connection::serve_requests() {
         req.remote_addr = socket_.peer_addr();
         last_method = req.method;
 
-        RequestBody body = parsed.chunked            ? RequestBody::chunked(in)
-                           : req.content_length > 0 ? RequestBody::fixed(in, req.content_length, parsed.wants_close)
-                                                    : RequestBody();
+        RequestBody body = parsed.chunked ? RequestBody::chunked(in)
+                           : req.content_length > 0
+                               ? RequestBody::fixed(in, req.content_length, parsed.wants_close)
+                               : RequestBody();
         req.body = &body;
 
         AnswerRequest ar;
@@ -208,11 +219,13 @@ void Connection::serve_requests() {
         }
         ConnectionAnswer answer(ar, out);
         answer_ptr = &answer;
-        if (expect_body) answer.allow_continue();
+        if (expect_body)
+            answer.allow_continue();
 
         auto end_request = [&](CloseWatch* watch) {
             answer.finish();
-            if (watch) watch->stopped = true;
+            if (watch)
+                watch->stopped = true;
             body.close_quietly();
             req.attachment.reset();
         };
@@ -244,12 +257,15 @@ void Connection::serve_requests() {
         end_request(&watch);
 
         if (!answer.reusable()) {
-            if (answer.body_limit_hit() || body.closed_early()) close_write_and_wait();
+            if (answer.body_limit_hit() || body.closed_early())
+                close_write_and_wait();
             return;
         }
-        if (!settings_->keep_alives()) return;
+        if (!settings_->keep_alives())
+            return;
         // Idle: wait, without a time limit, for the start of the next request.
-        if (in.ensure(4)) return;
+        if (in.ensure(4))
+            return;
     }
 }
 

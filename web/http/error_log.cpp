@@ -34,14 +34,17 @@ std::string local_stamp() {
 void log_error(std::string_view message) {
     std::string entry = local_stamp();
     entry.append(message);
-    if (entry.back() != '\n') entry.push_back('\n');
+    if (entry.back() != '\n')
+        entry.push_back('\n');
     std::lock_guard lock(log_mutex);
     const int fd = log_fd.load();
     std::string_view rest = entry;
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         rest.remove_prefix(static_cast<size_t>(n));
     }
 }

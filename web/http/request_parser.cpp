@@ -14,29 +14,38 @@ namespace web::http {
 
 namespace {
 
-bool is_ctl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_ctl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
 bool has_ctl(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return is_ctl(static_cast<unsigned char>(c)); });
 }
 
 bool has_ctl_except_tab(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c != '\t' && is_ctl(static_cast<unsigned char>(c)); });
+    return std::any_of(s.begin(), s.end(),
+                       [](char c) { return c != '\t' && is_ctl(static_cast<unsigned char>(c)); });
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
 
 // "HTTP/1.0", "HTTP/1.1", or "HTTP/" digit "." digit.
 bool parse_version(std::string_view v, int& major, int& minor) {
@@ -48,8 +57,10 @@ bool parse_version(std::string_view v, int& major, int& minor) {
         major = 1, minor = 0;
         return true;
     }
-    if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.') return false;
-    if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9') return false;
+    if (v.size() != 8 || v.substr(0, 5) != "HTTP/" || v[6] != '.')
+        return false;
+    if (v[5] < '0' || v[5] > '9' || v[7] < '0' || v[7] > '9')
+        return false;
     major = v[5] - '0';
     minor = v[7] - '0';
     return true;
@@ -61,13 +72,16 @@ bool parse_version(std::string_view v, int& major, int& minor) {
 bool split_scheme(std::string_view target, std::string_view& scheme, std::string_view& rest) {
     for (size_t i = 0; i < target.size(); ++i) {
         const auto c = static_cast<unsigned char>(target[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            continue;
         if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
-            if (i == 0) break;
+            if (i == 0)
+                break;
             continue;
         }
         if (c == ':') {
-            if (i == 0) return false;
+            if (i == 0)
+                return false;
             scheme = target.substr(0, i);
             rest = target.substr(i + 1);
             return true;
@@ -83,10 +97,29 @@ bool split_scheme(std::string_view target, std::string_view& scheme, std::string
 // ":" for the port and "[" "]" for IP literals; "<", ">" and '"' are let through as well, since they
 // cannot be escaped in a host either).
 bool host_byte_allowed(unsigned char c) {
-    if (c >= 0x80 || is_alnum(c)) return true;
+    if (c >= 0x80 || is_alnum(c))
+        return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '[': case ']': case '<': case '>':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
     case '"':
         return true;
     default:
@@ -101,17 +134,21 @@ std::optional<std::string> unescape_host(std::string_view s, bool zone) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return std::nullopt;
+            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+                return std::nullopt;
             const auto decoded = text::percent_decode(s.substr(i, 3));
-            if (!decoded) return std::nullopt;
+            if (!decoded)
+                return std::nullopt;
             if (!zone && static_cast<unsigned char>((*decoded)[0]) < 0x80 && s.substr(i, 3) != "%25")
                 return std::nullopt;
             out += *decoded;
             i += 2;
             continue;
         }
-        if (!zone && !host_byte_allowed(c)) return std::nullopt;
-        if (zone && is_ctl(c)) return std::nullopt;
+        if (!zone && !host_byte_allowed(c))
+            return std::nullopt;
+        if (zone && is_ctl(c))
+            return std::nullopt;
         out.push_back(static_cast<char>(c));
     }
     return out;
@@ -119,27 +156,33 @@ std::optional<std::string> unescape_host(std::string_view s, bool zone) {
 
 // ":" followed by decimal digits, or nothing.
 bool valid_optional_port(std::string_view p) {
-    if (p.empty()) return true;
-    if (p[0] != ':') return false;
+    if (p.empty())
+        return true;
+    if (p[0] != ':')
+        return false;
     return std::all_of(p.begin() + 1, p.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<std::string> parse_host(std::string_view host) {
     if (!host.empty() && host[0] == '[') {
         const size_t close = host.rfind(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        if (!valid_optional_port(host.substr(close + 1))) return std::nullopt;
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        if (!valid_optional_port(host.substr(close + 1)))
+            return std::nullopt;
         // RFC 6874: "%25" introduces the zone of an IPv6 literal.
         const size_t zone = host.substr(0, close).find("%25");
         if (zone != std::string_view::npos) {
             auto a = unescape_host(host.substr(0, zone), false);
             auto b = unescape_host(host.substr(zone, close - zone), true);
             auto c = unescape_host(host.substr(close), false);
-            if (!a || !b || !c) return std::nullopt;
+            if (!a || !b || !c)
+                return std::nullopt;
             return *a + *b + *c;
         }
     } else if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-        if (!valid_optional_port(host.substr(colon))) return std::nullopt;
+        if (!valid_optional_port(host.substr(colon)))
+            return std::nullopt;
     }
     return unescape_host(host, false);
 }
@@ -148,13 +191,30 @@ std::optional<std::string> parse_host(std::string_view host) {
 bool valid_userinfo(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (is_alnum(c)) continue;
+        if (is_alnum(c))
+            continue;
         switch (c) {
-        case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
-        case ')': case '*': case '+': case ',': case ';': case '=': case '@':
+        case '-':
+        case '.':
+        case '_':
+        case ':':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case '@':
             continue;
         case '%':
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2])) return false;
+            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+                return false;
             continue;
         default:
             return false;
@@ -165,30 +225,39 @@ bool valid_userinfo(std::string_view s) {
 
 std::optional<std::string> parse_authority(std::string_view authority) {
     const size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) return parse_host(authority);
-    if (!valid_userinfo(authority.substr(0, at))) return std::nullopt;
+    if (at == std::string_view::npos)
+        return parse_host(authority);
+    if (!valid_userinfo(authority.substr(0, at)))
+        return std::nullopt;
     return parse_host(authority.substr(at + 1));
 }
 
 // Bytes of a Host value: those of a reg-name, an IP literal with its zone, and a port.
 constexpr std::array<bool, 256> make_host_value_bytes() {
     std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-    for (char c : std::string_view("!$%&'()*+,-.:;=[]_~")) t[static_cast<unsigned char>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (char c : std::string_view("!$%&'()*+,-.:;=[]_~"))
+        t[static_cast<unsigned char>(c)] = true;
     return t;
 }
 constexpr std::array<bool, 256> host_value_bytes = make_host_value_bytes();
 
 // Content-Length: decimal digits only, at most 2^63 - 1.
 std::optional<int64_t> parse_content_length(std::string_view s) {
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     uint64_t n = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         const auto d = static_cast<uint64_t>(c - '0');
-        if (n > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
+        if (n > (static_cast<uint64_t>(INT64_MAX) - d) / 10)
+            return std::nullopt;
         n = n * 10 + d;
     }
     return static_cast<int64_t>(n);
@@ -200,8 +269,8 @@ std::string malformed_request_answer(HeadFailure failure) {
     static constexpr std::string_view fields =
         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     auto with_text = [](int code, std::string_view text) {
-        std::string line = std::to_string(code) + " " + std::string(reason_phrase(code)) + ": " +
-                           std::string(text);
+        std::string line =
+            std::to_string(code) + " " + std::string(reason_phrase(code)) + ": " + std::string(text);
         return "HTTP/1.1 " + line + std::string(fields) + line;
     };
     switch (failure) {
@@ -299,7 +368,8 @@ bool parse_request_target(std::string_view method, std::string_view target, Url&
         return false;
     }
     url.path = std::move(*decoded);
-    if (!text::is_default_path_encoding(url.path, rest)) url.raw_path = std::string(rest);
+    if (!text::is_default_path_encoding(url.path, rest))
+        url.raw_path = std::string(rest);
     return true;
 }
 
@@ -335,7 +405,8 @@ bool RequestHeadParser::parse_request_line(std::string_view line, std::string& d
 }
 
 void RequestHeadParser::add_pending_field() {
-    if (!have_pending_) return;
+    if (!have_pending_)
+        return;
     have_pending_ = false;
     const std::string_view line = pending_;
     const size_t colon = line.find(':');
@@ -350,12 +421,14 @@ RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
             return Result{};
         }
         std::string_view line = buf.substr(line_start_, nl - line_start_);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         line_start_ = scan_from_ = nl + 1;
 
         if (phase_ == Phase::request_line) {
             std::string detail;
-            if (!parse_request_line(line, detail)) return fail(HeadFailure::bad_request, std::move(detail));
+            if (!parse_request_line(line, detail))
+                return fail(HeadFailure::bad_request, std::move(detail));
             phase_ = Phase::fields;
             continue;
         }
@@ -375,7 +448,8 @@ RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             return fail(HeadFailure::bad_request, "malformed header: missing colon " + quoted(line));
-        if (colon == 0) return fail(HeadFailure::bad_request, "empty header field name " + quoted(line));
+        if (colon == 0)
+            return fail(HeadFailure::bad_request, "empty header field name " + quoted(line));
         pending_.assign(line);
         have_pending_ = true;
     }
@@ -388,7 +462,8 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
 
     // RFC 9112 section 3.2: a request carries one Host field.
     const auto* hosts = h.values("Host");
-    if (hosts && hosts->size() > 1) return fail(HeadFailure::bad_request, "too many Host headers");
+    if (hosts && hosts->size() > 1)
+        return fail(HeadFailure::bad_request, "too many Host headers");
     r.host = !r.url.host.empty() ? r.url.host : std::string(h.get("Host"));
 
     const auto* connection = h.values("Connection");
@@ -426,9 +501,11 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
         for (const auto& v : *lengths)
             if (trim_blanks(v) != first)
                 return fail(HeadFailure::bad_request, "multiple Content-Length headers that differ");
-        if (lengths->size() > 1) h.set("Content-Length", first);
+        if (lengths->size() > 1)
+            h.set("Content-Length", first);
         const auto n = parse_content_length(first);
-        if (!n) return fail(HeadFailure::bad_request, "bad Content-Length " + quoted(first));
+        if (!n)
+            return fail(HeadFailure::bad_request, "bad Content-Length " + quoted(first));
         r.content_length = *n;
     }
 
@@ -438,16 +515,18 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
         head_.wants_close = true;
     }
 
-    const bool version_served =
-        r.proto_major == 1 || (r.proto_major == 2 && r.proto_minor == 0 && r.method == "PRI" && r.target == "*");
-    if (!version_served) return fail(HeadFailure::unsupported_version, "unsupported protocol version");
+    const bool version_served = r.proto_major == 1 || (r.proto_major == 2 && r.proto_minor == 0 &&
+                                                       r.method == "PRI" && r.target == "*");
+    if (!version_served)
+        return fail(HeadFailure::unsupported_version, "unsupported protocol version");
     hosts = h.values("Host");
     if (r.proto_at_least(1, 1) && !hosts && !head_.preface && r.method != "CONNECT")
         return fail(HeadFailure::missing_host, "missing required Host header");
     if (hosts && hosts->size() == 1 && !valid_host_value((*hosts)[0]))
         return fail(HeadFailure::malformed_host, "malformed Host header");
     for (const auto& e : h.entries()) {
-        if (!is_token(e.name)) return fail(HeadFailure::invalid_header_name, "invalid header name " + quoted(e.name));
+        if (!is_token(e.name))
+            return fail(HeadFailure::invalid_header_name, "invalid header name " + quoted(e.name));
         for (const auto& v : e.values)
             if (has_ctl_except_tab(v))
                 return fail(HeadFailure::invalid_header_value, "invalid header value " + quoted(v));

@@ -37,9 +37,9 @@ std::string malformed_request_answer(HeadFailure failure);
 /// A head as the connection needs it: the request and what the head says about framing and keep-alive.
 struct ParsedHead {
     Request request;
-    bool chunked = false;         ///< the body is chunked (request.content_length is -1)
-    bool preface = false;         ///< the HTTP/2 connection preface ("PRI * HTTP/2.0", no fields)
-    bool wants_close = false;     ///< HTTP/1.0 without "keep-alive", a "close" token, or the preface
+    bool chunked = false;          ///< the body is chunked (request.content_length is -1)
+    bool preface = false;          ///< the HTTP/2 connection preface ("PRI * HTTP/2.0", no fields)
+    bool wants_close = false;      ///< HTTP/1.0 without "keep-alive", a "close" token, or the preface
     bool wants_keep_alive = false; ///< HTTP/1.0 with the "keep-alive" token in its Connection field
 };
 

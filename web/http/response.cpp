@@ -13,14 +13,18 @@ namespace web::http {
 
 namespace {
 
-bool present(const Header& h, std::string_view name) { return h.values(name) != nullptr; }
+bool present(const Header& h, std::string_view name) {
+    return h.values(name) != nullptr;
+}
 
 // A non-negative decimal Content-Length value.
 bool parse_length(std::string_view s, int64_t& out) {
-    if (s.empty() || s.size() > 18) return false;
+    if (s.empty() || s.size() > 18)
+        return false;
     int64_t n = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         n = n * 10 + (c - '0');
     }
     out = n;
@@ -31,9 +35,11 @@ bool parse_length(std::string_view s, int64_t& out) {
 std::string wire_value(std::string_view v) {
     std::string s(v);
     for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     const size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
@@ -53,8 +59,10 @@ ConnectionAnswer::ConnectionAnswer(const AnswerRequest& req, BufferedWriter& out
 }
 
 void ConnectionAnswer::write_header(int status) {
-    if (status < 100 || status > 999) panic("invalid WriteHeader code " + std::to_string(status));
-    if (status_ != 0) return;
+    if (status < 100 || status > 999)
+        panic("invalid WriteHeader code " + std::to_string(status));
+    if (status_ != 0)
+        return;
     status_ = status;
     sent_ = header_;
     if (const auto* cl = header_.values("Content-Length"); cl && !cl->empty()) {
@@ -69,7 +77,8 @@ void ConnectionAnswer::write_header(int status) {
 }
 
 void ConnectionAnswer::send_continue() {
-    if (!can_continue_) return;
+    if (!can_continue_)
+        return;
     can_continue_ = false;
     out_->write("HTTP/1.1 100 Continue\r\n\r\n");
     out_->flush();
@@ -78,13 +87,16 @@ void ConnectionAnswer::send_continue() {
 void ConnectionAnswer::request_too_large() {
     close_after_reply_ = true;
     body_limit_hit_ = true;
-    if (status_ == 0) header_.set("Connection", "close");
+    if (status_ == 0)
+        header_.set("Connection", "close");
 }
 
 WriteResult ConnectionAnswer::write(std::string_view bytes) {
     can_continue_ = false;
-    if (status_ == 0) write_header(200);
-    if (bytes.empty()) return {};
+    if (status_ == 0)
+        write_header(200);
+    if (bytes.empty())
+        return {};
     if (!body_allowed_for_status(status_))
         return {0, Error("http: request method or response status code does not allow body")};
     written_ += static_cast<int64_t>(bytes.size());
@@ -112,14 +124,17 @@ WriteResult ConnectionAnswer::buffer_write(std::string_view bytes) {
         err_ = send_body(buf_);
         buf_.clear();
     }
-    if (err_) return {taken, err_};
+    if (err_)
+        return {taken, err_};
     buf_.append(bytes);
     return {taken + bytes.size(), {}};
 }
 
 Error ConnectionAnswer::send_body(std::string_view piece) {
-    if (!framed_) frame(piece);
-    if (req_.request->method == "HEAD") return out_->error();
+    if (!framed_)
+        frame(piece);
+    if (req_.request->method == "HEAD")
+        return out_->error();
     if (chunking_) {
         char size[24];
         const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
@@ -134,21 +149,28 @@ Error ConnectionAnswer::send_body(std::string_view piece) {
 
 void ConnectionAnswer::finish() {
     handler_done_ = true;
-    if (status_ == 0) write_header(200);
-    if (!buf_.empty() && !err_) send_body(buf_);
+    if (status_ == 0)
+        write_header(200);
+    if (!buf_.empty() && !err_)
+        send_body(buf_);
     buf_.clear();
-    if (!framed_) frame({});
-    if (chunking_) out_->write("0\r\n\r\n");
+    if (!framed_)
+        frame({});
+    if (chunking_)
+        out_->write("0\r\n\r\n");
     out_->flush();
 }
 
 bool ConnectionAnswer::reusable() const {
-    if (close_after_reply_) return false;
+    if (close_after_reply_)
+        return false;
     if (req_.request->method != "HEAD" && declared_ != -1 && body_allowed_for_status(status_) &&
         declared_ != written_)
         return false;
-    if (out_->error()) return false;
-    if (req_.body->closed_early()) return false;
+    if (out_->error())
+        return false;
+    if (req_.body->closed_early())
+        return false;
     return true;
 }
 
@@ -175,15 +197,18 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
     bool has_length = declared_ != -1;
 
     if (req_.wants_keep_alive && (is_head || has_length || !has_body)) {
-        if (!present(h, "Connection")) added.connection = "keep-alive";
+        if (!present(h, "Connection"))
+            added.connection = "keep-alive";
     } else if (!r.proto_at_least(1, 1) || req_.wants_close) {
         close_after_reply_ = true;
     }
-    if (h.get("Connection") == "close" || !req_.keep_alives) close_after_reply_ = true;
+    if (h.get("Connection") == "close" || !req_.keep_alives)
+        close_after_reply_ = true;
 
     // A client that waits for "100 Continue" and did not get its body read: the next bytes on the
     // connection may still be that body.
-    if (req_.expect && !req_.expect->saw_eof()) close_after_reply_ = true;
+    if (req_.expect && !req_.expect->saw_eof())
+        close_after_reply_ = true;
 
     // A body that the handler left unread is read and dropped up to a bound, so that the next request
     // can be read; a larger rest closes the connection.
@@ -194,7 +219,8 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         if (req_.expect) {
             // read to its end already (tested above)
         } else if (body.closed()) {
-            if (!body.saw_eof()) close_after_reply_ = true;
+            if (!body.saw_eof())
+                close_after_reply_ = true;
         } else if (body.unread_declared() >= max_post_handler_read) {
             too_big = true;
         } else {
@@ -202,10 +228,17 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         }
         if (discard) {
             switch (body.drain(max_post_handler_read)) {
-            case RequestBody::Drain::more_left: too_big = true; break;
-            case RequestBody::Drain::end: body.close_quietly(); break;
-            case RequestBody::Drain::closed: break;
-            case RequestBody::Drain::failed: close_after_reply_ = true; break;
+            case RequestBody::Drain::more_left:
+                too_big = true;
+                break;
+            case RequestBody::Drain::end:
+                body.close_quietly();
+                break;
+            case RequestBody::Drain::closed:
+                break;
+            case RequestBody::Drain::failed:
+                close_after_reply_ = true;
+                break;
             }
         }
         if (too_big) {
@@ -217,15 +250,18 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
     }
 
     if (has_body) {
-        if (!present(h, "Content-Type") && h.get("Content-Encoding").empty() && !has_te && !first_bytes.empty())
+        if (!present(h, "Content-Type") && h.get("Content-Encoding").empty() && !has_te &&
+            !first_bytes.empty())
             added.content_type = std::string(sniff_content_type(first_bytes));
     } else {
         h.del("Content-Length");
         h.del("Transfer-Encoding");
-        if (status_ == 304) h.del("Content-Type");
+        if (status_ == 304)
+            h.del("Content-Type");
     }
 
-    if (!present(h, "Date")) added.date = text::format_http_date(std::time(nullptr));
+    if (!present(h, "Date"))
+        added.date = text::format_http_date(std::time(nullptr));
 
     if (has_length && has_te) {
         h.del("Content-Length");
@@ -242,11 +278,13 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         close_after_reply_ = true;
         h.del("Transfer-Encoding");
     }
-    if (chunking_) h.del("Content-Length");
+    if (chunking_)
+        h.del("Content-Length");
 
     if (close_after_reply_ && (!req_.keep_alives || !has_token(h.get("Connection"), "close"))) {
         h.del("Connection");
-        if (r.proto_at_least(1, 1)) added.connection = "close";
+        if (r.proto_at_least(1, 1))
+            added.connection = "close";
     }
 
     std::string head;
@@ -257,14 +295,21 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
     head += phrase.empty() ? "status code " + std::to_string(status_) : std::string(phrase);
     head += "\r\n";
     for (const auto& e : h.entries()) {
-        if (!is_token(e.name)) continue;
-        for (const auto& v : e.values) append_field(head, e.name, wire_value(v));
+        if (!is_token(e.name))
+            continue;
+        for (const auto& v : e.values)
+            append_field(head, e.name, wire_value(v));
     }
-    if (!added.date.empty()) append_field(head, "Date", added.date);
-    if (!added.content_length.empty()) append_field(head, "Content-Length", added.content_length);
-    if (!added.content_type.empty()) append_field(head, "Content-Type", added.content_type);
-    if (!added.connection.empty()) append_field(head, "Connection", added.connection);
-    if (!added.transfer_encoding.empty()) append_field(head, "Transfer-Encoding", added.transfer_encoding);
+    if (!added.date.empty())
+        append_field(head, "Date", added.date);
+    if (!added.content_length.empty())
+        append_field(head, "Content-Length", added.content_length);
+    if (!added.content_type.empty())
+        append_field(head, "Content-Type", added.content_type);
+    if (!added.connection.empty())
+        append_field(head, "Connection", added.connection);
+    if (!added.transfer_encoding.empty())
+        append_field(head, "Transfer-Encoding", added.transfer_encoding);
     head += "\r\n";
     out_->write(head);
 }

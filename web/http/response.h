@@ -26,12 +26,12 @@ inline constexpr size_t answer_buffer_size = 2048;
 /// What the answer needs of its request, taken when the head was read.
 struct AnswerRequest {
     const Request* request = nullptr;
-    RequestBody* body = nullptr;                  ///< the body as read from the connection
-    const ExpectContinueBody* expect = nullptr;   ///< set when the request expects 100-continue
-    bool wants_close = false;                     ///< see ParsedHead
-    bool wants_keep_alive = false;                ///< see ParsedHead
-    bool close_after_reply = false;               ///< closing is decided already (the HTTP/2 preface)
-    bool keep_alives = true;                      ///< false while the server shuts down
+    RequestBody* body = nullptr;                ///< the body as read from the connection
+    const ExpectContinueBody* expect = nullptr; ///< set when the request expects 100-continue
+    bool wants_close = false;                   ///< see ParsedHead
+    bool wants_keep_alive = false;              ///< see ParsedHead
+    bool close_after_reply = false;             ///< closing is decided already (the HTTP/2 preface)
+    bool keep_alives = true;                    ///< false while the server shuts down
 };
 
 class ConnectionAnswer final : public ResponseWriter {
@@ -80,11 +80,11 @@ private:
 
     AnswerRequest req_;
     BufferedWriter* out_;
-    Header header_;      ///< the handler's header set
-    Header sent_;        ///< the copy taken when the status was set
+    Header header_; ///< the handler's header set
+    Header sent_;   ///< the copy taken when the status was set
     int status_ = 0;
-    std::string buf_;    ///< the answer buffer
-    Error err_;          ///< the first failure of sending the buffer on; later writes give it
+    std::string buf_; ///< the answer buffer
+    Error err_;       ///< the first failure of sending the buffer on; later writes give it
     int64_t declared_ = -1;
     int64_t written_ = 0;
     bool framed_ = false;

@@ -32,7 +32,9 @@ constexpr size_t connection_stack_size = 1 << 20;
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
-Error server_closed() { return Error("http: Server closed"); }
+Error server_closed() {
+    return Error("http: Server closed");
+}
 
 void set_connection_options(int fd) {
     const int on = 1;
@@ -46,19 +48,23 @@ void set_connection_options(int fd) {
 // Splits "host:port" ("[v6]:port", ":port"). False when there is no port.
 bool split_host_port(std::string_view address, std::string& host, std::string& port) {
     const size_t colon = address.rfind(':');
-    if (colon == std::string_view::npos) return false;
+    if (colon == std::string_view::npos)
+        return false;
     std::string_view h = address.substr(0, colon);
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
     host = std::string(h);
     port = std::string(address.substr(colon + 1));
     return true;
 }
 
 bool parse_port(const std::string& s, int& port) {
-    if (s.empty() || s.size() > 5) return false;
+    if (s.empty() || s.size() > 5)
+        return false;
     port = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         port = port * 10 + (c - '0');
     }
     return port <= 65535;
@@ -165,7 +171,8 @@ Server::~Server() {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
     }
-    for (auto& c : impl_->connections) c.thread.join();
+    for (auto& c : impl_->connections)
+        c.thread.join();
     impl_->connections.clear();
 }
 
@@ -178,7 +185,8 @@ Error Server::listen(std::string_view address) {
                          ": missing port in address",
                      0, ErrorKind::network);
     if (!parse_port(port_text, port))
-        return Error("listen tcp " + std::string(address) + ": address " + std::string(address) + ": invalid port",
+        return Error("listen tcp " + std::string(address) + ": address " + std::string(address) +
+                         ": invalid port",
                      0, ErrorKind::network);
 
     sockaddr_storage addr{};
@@ -217,14 +225,18 @@ Error Server::listen(std::string_view address) {
         family = AF_INET;
         fd.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     }
-    if (!fd.valid()) return fail("socket", errno);
+    if (!fd.valid())
+        return fail("socket", errno);
     const int on = 1, off = 0;
     if (family == AF_INET6 && host.empty() &&
         ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0)
         return fail("setsockopt", errno);
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return fail("setsockopt", errno);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0) return fail("bind", errno);
-    if (::listen(fd.get(), SOMAXCONN) != 0) return fail("listen", errno);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return fail("setsockopt", errno);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), addr_len) != 0)
+        return fail("bind", errno);
+    if (::listen(fd.get(), SOMAXCONN) != 0)
+        return fail("listen", errno);
 
     sockaddr_storage bound{};
     socklen_t bound_len = sizeof bound;
@@ -236,14 +248,18 @@ Error Server::listen(std::string_view address) {
     return {};
 }
 
-int Server::port() const { return impl_->port; }
+int Server::port() const {
+    return impl_->port;
+}
 
 Error Server::serve() {
     Impl& s = *impl_;
-    if (!s.listener.valid()) return Error("http: no listener; call listen first");
+    if (!s.listener.valid())
+        return Error("http: no listener; call listen first");
     {
         std::lock_guard lock(s.mutex);
-        if (s.stopping) return server_closed();
+        if (s.stopping)
+            return server_closed();
         s.serving = true;
     }
     Error result;
@@ -251,7 +267,8 @@ Error Server::serve() {
     for (;;) {
         pollfd fds[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             result = net_error("accept", s.listen_text, "poll", errno);
             break;
         }
@@ -263,11 +280,13 @@ Error Server::serve() {
             result = server_closed();
             break;
         }
-        if (!fds[0].revents) continue;
+        if (!fds[0].revents)
+            continue;
         const int fd = ::accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
-            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
+                continue;
             Error e = net_error("accept", s.listen_text, "accept4", err);
             if (!is_temporary_accept_error(err)) {
                 result = e;
@@ -296,7 +315,8 @@ void Server::shutdown() {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
         for (auto& c : s.connections)
-            if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+            if (c.fd >= 0)
+                ::shutdown(c.fd, SHUT_RDWR);
     }
     s.changed.notify_all();
     s.wake();

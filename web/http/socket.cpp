@@ -52,12 +52,14 @@ std::string sockaddr_text(const sockaddr* sa, socklen_t len) {
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other)
+        reset(other.release());
     return *this;
 }
 
 void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
     fd_ = fd;
 }
 
@@ -78,9 +80,12 @@ Error Socket::failure(std::string_view op, int err) const {
 ReadResult Socket::read(std::span<char> buf) {
     for (;;) {
         const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
-        if (n > 0) return {static_cast<size_t>(n), {}};
-        if (n == 0) return {0, Error::eof()};
-        if (errno == EINTR) continue;
+        if (n > 0)
+            return {static_cast<size_t>(n), {}};
+        if (n == 0)
+            return {0, Error::eof()};
+        if (errno == EINTR)
+            continue;
         return {0, failure("read", errno)};
     }
 }
@@ -90,7 +95,8 @@ WriteResult Socket::write(std::string_view bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return {done, failure("write", errno)};
         }
         done += static_cast<size_t>(n);
@@ -98,16 +104,22 @@ WriteResult Socket::write(std::string_view bytes) {
     return {done, {}};
 }
 
-void Socket::shutdown_write() { ::shutdown(fd_.get(), SHUT_WR); }
+void Socket::shutdown_write() {
+    ::shutdown(fd_.get(), SHUT_WR);
+}
 
 bool Socket::peer_gone() const {
     pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) <= 0) return false;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    if (::poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
     char byte;
     const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) return false; // the start of a pipelined request: it stays in the socket
-    if (n == 0) return true;
+    if (n > 0)
+        return false; // the start of a pipelined request: it stays in the socket
+    if (n == 0)
+        return true;
     return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 

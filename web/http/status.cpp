@@ -79,7 +79,8 @@ constexpr std::array<Phrase, 62> phrases = {{
 
 constexpr bool sorted_by_code() {
     for (size_t i = 1; i < phrases.size(); ++i)
-        if (phrases[i - 1].code >= phrases[i].code) return false;
+        if (phrases[i - 1].code >= phrases[i].code)
+            return false;
     return true;
 }
 static_assert(sorted_by_code(), "the phrase table is searched by binary search");
@@ -93,7 +94,8 @@ std::string_view reason_phrase(int code) {
 }
 
 bool body_allowed_for_status(int code) {
-    if (code >= 100 && code <= 199) return false;
+    if (code >= 100 && code <= 199)
+        return false;
     return code != 204 && code != 304;
 }
 

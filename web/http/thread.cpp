@@ -12,7 +12,8 @@ class ThreadAttr {
 public:
     ThreadAttr() { ok_ = ::pthread_attr_init(&attr_) == 0; }
     ~ThreadAttr() {
-        if (ok_) ::pthread_attr_destroy(&attr_);
+        if (ok_)
+            ::pthread_attr_destroy(&attr_);
     }
     ThreadAttr(const ThreadAttr&) = delete;
     ThreadAttr& operator=(const ThreadAttr&) = delete;
@@ -33,20 +34,24 @@ void* Thread::run(void* arg) {
 }
 
 Error Thread::start(size_t stack_size, std::function<void()> fn) {
-    if (started_) return Error("thread already started");
+    if (started_)
+        return Error("thread already started");
     ThreadAttr attr;
-    if (!attr.ok()) return Error("pthread_attr_init failed");
+    if (!attr.ok())
+        return Error("pthread_attr_init failed");
     ::pthread_attr_setstacksize(attr.get(), stack_size);
     auto boxed = std::make_unique<std::function<void()>>(std::move(fn));
     const int rc = ::pthread_create(&handle_, attr.get(), &Thread::run, boxed.get());
-    if (rc != 0) return Error(std::string("pthread_create: ") + std::strerror(rc), rc);
+    if (rc != 0)
+        return Error(std::string("pthread_create: ") + std::strerror(rc), rc);
     boxed.release(); // the thread owns it now
     started_ = true;
     return {};
 }
 
 void Thread::join() {
-    if (!started_) return;
+    if (!started_)
+        return;
     ::pthread_join(handle_, nullptr);
     started_ = false;
 }

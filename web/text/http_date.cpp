@@ -14,7 +14,9 @@ constexpr std::array<std::string_view, 7> long_days = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int64_t year, int month) {
     static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -38,17 +40,20 @@ public:
     explicit Cursor(std::string_view s) : s_(s) {}
 
     bool literal(std::string_view lit) {
-        if (s_.substr(pos_, lit.size()) != lit) return false;
+        if (s_.substr(pos_, lit.size()) != lit)
+            return false;
         pos_ += lit.size();
         return true;
     }
     /// Exactly n decimal digits.
     bool digits(size_t n, int& out) {
-        if (pos_ + n > s_.size()) return false;
+        if (pos_ + n > s_.size())
+            return false;
         int v = 0;
         for (size_t i = 0; i < n; ++i) {
             char c = s_[pos_ + i];
-            if (c < '0' || c > '9') return false;
+            if (c < '0' || c > '9')
+                return false;
             v = v * 10 + (c - '0');
         }
         pos_ += n;
@@ -85,9 +90,12 @@ bool time_of_day(Cursor& c, Fields& f) {
 }
 
 std::optional<std::time_t> to_time(const Fields& f) {
-    if (f.month < 1 || f.month > 12) return std::nullopt;
-    if (f.day < 1 || f.day > days_in_month(f.year, f.month)) return std::nullopt;
-    if (f.hour > 23 || f.minute > 59 || f.second > 60) return std::nullopt;
+    if (f.month < 1 || f.month > 12)
+        return std::nullopt;
+    if (f.day < 1 || f.day > days_in_month(f.year, f.month))
+        return std::nullopt;
+    if (f.hour > 23 || f.minute > 59 || f.second > 60)
+        return std::nullopt;
     const int64_t days = days_from_civil(f.year, f.month, f.day);
     return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second);
 }
@@ -128,7 +136,8 @@ std::optional<std::time_t> parse_asctime(std::string_view s) {
     if (!c.name(short_days, wday) || !c.literal(" ") || !c.name(months, f.month) || !c.literal(" "))
         return std::nullopt;
     if (c.literal(" ")) {
-        if (!c.digits(1, f.day)) return std::nullopt;
+        if (!c.digits(1, f.day))
+            return std::nullopt;
     } else if (!c.digits(2, f.day)) {
         return std::nullopt;
     }
@@ -152,8 +161,10 @@ std::string format_http_date(std::time_t t) {
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {
-    if (auto t = parse_imf_fixdate(s)) return t;
-    if (auto t = parse_rfc850(s)) return t;
+    if (auto t = parse_imf_fixdate(s))
+        return t;
+    if (auto t = parse_rfc850(s))
+        return t;
     return parse_asctime(s);
 }
 
