@@ -249,7 +249,9 @@ describe("editor page in a browser", () => {
             assert.equal(answer.status(), 200, await answer.text());
             assert.equal(answer.headers()["content-type"], "application/json; charset=utf-8");
             const reply = JSON.parse(await answer.text());
-            const url = `//localhost:${PORT}/uploads/${file_name}`;
+            // The address names the stored file as a URL path does: a blank stands as %20, so that
+            // the Markdown link ends where the address ends; other characters, Chinese included, as sent.
+            const url = `//localhost:${PORT}/uploads/${file_name.replaceAll(" ", "%20")}`;
             assert.deepEqual(reply, { message: "文件上传成功", success: 1, url });
 
             // The dialog reads the reply out of its iframe and fills the URL field with it.
