@@ -14,34 +14,53 @@ Error too_large() {
     return Error(std::string(message_too_large));
 }
 
-/// Reads the part's content into out until its end or until out holds limit bytes.
-Error read_at_most(PartReader& reader, int64_t limit, std::string& out) {
-    // Growing by doubling but never beyond the limit keeps a content of 32 MiB and one byte from
-    // needing a 64 MiB block for a moment.
-    constexpr size_t first_block = 64 * 1024;
+/// What reading content into memory within an allowance found.
+struct Bounded {
+    Error err;
+    bool over = false; ///< more content than the allowance: `next` holds the first byte beyond it
+    char next = 0;
+};
+
+/// The capacity that a buffer bound to at most max bytes grows to from cap. Every capacity but the
+/// last is at most half of max, so growing (the old block and the copy side by side) never holds more
+/// than max bytes at once: content of 32 MiB needs 32 MiB, not 64.
+size_t next_capacity(size_t cap, size_t max) {
+    size_t next = std::max<size_t>(64 * 1024, 2 * cap);
+    return next > max / 2 ? max : next;
+}
+
+/// Reads the part's content into out until its end or until out holds max bytes, then tells whether a
+/// byte follows.
+Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
+    const auto limit = static_cast<size_t>(std::max<int64_t>(max, 0));
     char piece[read_buffer_size];
-    while (static_cast<int64_t>(out.size()) < limit) {
-        size_t want =
-            static_cast<size_t>(std::min<int64_t>(sizeof piece, limit - static_cast<int64_t>(out.size())));
+    for (;;) {
+        size_t want = std::min(sizeof piece, limit - out.size());
+        if (want == 0) {
+            // At the allowance: one byte more tells whether the content goes beyond it.
+            ReadResult r = reader.read(std::span<char>(piece, 1));
+            if (r.n == 1)
+                return {{}, true, piece[0]};
+            return {r.err.is_eof() ? Error() : r.err};
+        }
         ReadResult r = reader.read(std::span<char>(piece, want));
         if (r.n > 0) {
-            if (out.size() + r.n > out.capacity()) {
-                size_t grown = std::max(first_block, out.capacity() * 2);
-                out.reserve(static_cast<size_t>(std::min<int64_t>(limit, static_cast<int64_t>(grown))));
-            }
+            if (out.size() + r.n > out.capacity())
+                out.reserve(next_capacity(out.capacity(), limit));
             out.append(piece, r.n);
         }
         if (r.err)
-            return r.err.is_eof() ? Error() : r.err;
+            return {r.err.is_eof() ? Error() : r.err};
     }
-    return {};
 }
 
-/// Copies the rest of the part's content to the temporary file in pieces of copy_piece_size.
-Error copy_rest(PartReader& reader, TempFile& file) {
+/// Copies the rest of the part's content, from the byte already read, to the temporary file in pieces
+/// of copy_piece_size.
+Error copy_rest(PartReader& reader, TempFile& file, char first) {
     std::vector<char> piece(copy_piece_size);
-    for (;;) {
-        size_t filled = 0;
+    piece[0] = first;
+    size_t filled = 1;
+    for (;; filled = 0) {
         Error err;
         while (filled < piece.size()) {
             ReadResult r = reader.read(std::span<char>(piece.data() + filled, piece.size() - filled));
@@ -98,11 +117,12 @@ FormResult read_form(http::BodyReader& body, std::string boundary, int64_t max_m
 
         if (names.file_name.empty()) {
             std::string value;
-            if (Error err = read_at_most(reader, memory_allowance + 1, value))
-                return fail(err);
-            memory_allowance -= static_cast<int64_t>(value.size());
-            if (memory_allowance < 0)
+            Bounded read = read_bounded(reader, memory_allowance, value);
+            if (read.err)
+                return fail(read.err);
+            if (read.over)
                 return fail(too_large());
+            memory_allowance -= static_cast<int64_t>(value.size());
             form->values[names.name].push_back(std::move(value));
             continue;
         }
@@ -116,9 +136,10 @@ FormResult read_form(http::BodyReader& body, std::string boundary, int64_t max_m
         part.file_name = reduce_client_file_name(names.file_name);
         part.header = std::move(next.header);
         std::string content;
-        if (Error err = read_at_most(reader, file_allowance + 1, content))
-            return fail(err);
-        if (static_cast<int64_t>(content.size()) <= file_allowance) {
+        Bounded read = read_bounded(reader, file_allowance, content);
+        if (read.err)
+            return fail(read.err);
+        if (!read.over) {
             part.size = static_cast<int64_t>(content.size());
             file_allowance -= part.size;
             memory_allowance -= part.size;
@@ -137,7 +158,7 @@ FormResult read_form(http::BodyReader& body, std::string boundary, int64_t max_m
             Error err = file.write(content);
             std::string().swap(content);
             if (!err)
-                err = copy_rest(reader, file);
+                err = copy_rest(reader, file, read.next);
             if (err)
                 return fail(err);
             part.size = file.size() - part.offset;
