@@ -254,6 +254,7 @@ void Connection::serve_requests() {
                 return;
             }
         }
+        watch.cancelled = true; // the request is over: its context ends
         end_request(&watch);
 
         if (!answer.reusable()) {
