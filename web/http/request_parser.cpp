@@ -486,6 +486,9 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
             if (!equal_fold(codings[0], "chunked"))
                 return fail(HeadFailure::unsupported_transfer_encoding,
                             "unsupported transfer encoding " + quoted(codings[0]));
+            // A message with both is the classic smuggling carrier: it is read as chunked, and
+            // the connection closes after its answer (RFC 9112 section 6.3).
+            head_.length_with_chunked = h.values("Content-Length") != nullptr;
             h.del("Content-Length");
             head_.chunked = true;
         }
