@@ -361,7 +361,10 @@ private:
             if (c0.state == State::error)
                 return c0;
             // The body runs again from where it ended: a second walk, whose edits are dropped, must
-            // end where the first did.
+            // end where the first did. A body that ends where it started would only repeat the first
+            // walk (and nested ranges would repeat it exponentially often), so it needs none.
+            if (c0 == c)
+                return join_at(c0, escape_list(c, n->else_list.get()), n->line, what);
             RangeContext again;
             again.outer = range_;
             Walker w = child();
