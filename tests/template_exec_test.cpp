@@ -193,6 +193,38 @@ TEST(TemplateExec, Errors) {
     }
 }
 
+// Deep nesting spread over many templates ends in an error: escaping and execution stay within
+// bounds that fit a connection thread's stack.
+TEST(TemplateExec, NestingAcrossTemplatesIsBounded) {
+    auto chain = [](const char* control, int templates) {
+        std::string text;
+        for (int k = 0; k < templates; ++k) {
+            std::string open, close;
+            for (int i = 0; i < 49; ++i) {
+                open += std::string("{{") + control + " 1}}{{with 1}}";
+                close += "{{end}}{{end}}";
+            }
+            text += "{{define \"t" + std::to_string(k) + "\"}}" + open + "x{{template \"t" +
+                    std::to_string(k + 1) + "\" .}}" + close + "{{end}}";
+        }
+        return text + "{{define \"t" + std::to_string(templates) + "\"}}end{{end}}{{template \"t0\" .}}";
+    };
+    Outcome r = run(chain("if", 20));
+    EXPECT_NE(r.err.find("templates and actions nest deeper than 1000"), std::string::npos) << r.err;
+    r = run(chain("if", 5));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "xxxxxend");
+    Set set;
+    ASSERT_FALSE(set.parse(
+        "t", "{{define \"r\"}}{{if 1}}{{with 1}}{{if 1}}{{with 1}}{{if 1}}{{with 1}}{{if 1}}{{with 1}}"
+             "{{if 1}}{{with 1}}{{if 1}}{{with 1}}{{template \"r\" .}}{{end}}{{end}}{{end}}{{end}}"
+             "{{end}}{{end}}{{end}}{{end}}{{end}}{{end}}{{end}}{{end}}{{end}}{{template \"r\" .}}"));
+    StringSink sink;
+    Error e = set.execute(sink, "t", Value());
+    EXPECT_NE(e.message().find("exceeded maximum nesting of templates and actions (1000)"), std::string::npos)
+        << e.message();
+}
+
 TEST(TemplateExec, UnknownTemplateNameIsNoEscapeFailure) {
     Set set;
     ASSERT_FALSE(set.parse("t", "ok"));

@@ -31,6 +31,7 @@ public:
         w.derived_ = derived_;
         w.range_ = range_;
         w.depth_ = depth_;
+        w.nesting_ = nesting_;
         w.current_ = current_;
         return w;
     }
@@ -75,10 +76,14 @@ public:
         if (depth_ >= max_escape_depth) {
             return {fail(line, "template calls nest deeper than " + std::to_string(max_escape_depth)), dname};
         }
+        if (nesting_ >= max_escape_nesting)
+            return {too_deep(line), dname};
         ++depth_;
+        ++nesting_;
         std::string saved = std::exchange(current_, t->source_name);
         Context out = compute_output(c, *t);
         current_ = std::move(saved);
+        --nesting_;
         --depth_;
         return {out, dname};
     }
@@ -344,7 +349,20 @@ private:
         return c0;
     }
 
+    Context too_deep(int line) const {
+        return fail(line, "templates and actions nest deeper than " + std::to_string(max_escape_nesting));
+    }
+
     Context escape_branch(const Context& c, BranchNode* n) {
+        if (nesting_ >= max_escape_nesting)
+            return too_deep(n->line);
+        ++nesting_;
+        Context out = escape_branch_body(c, n);
+        --nesting_;
+        return out;
+    }
+
+    Context escape_branch_body(const Context& c, BranchNode* n) {
         std::string_view what = n->type == NodeType::if_     ? "if"
                                 : n->type == NodeType::range ? "range"
                                                              : "with";
@@ -365,17 +383,7 @@ private:
             // walk (and nested ranges would repeat it exponentially often), so it needs none.
             if (c0 == c)
                 return join_at(c0, escape_list(c, n->else_list.get()), n->line, what);
-            RangeContext again;
-            again.outer = range_;
-            Walker w = child();
-            w.range_ = &again;
-            Context c1 = w.escape_list(c0, n->list.get());
-            if (c1.state == State::error)
-                return c1;
-            Context j = join(c0, c1, n->line, "range");
-            if (j.state == State::error)
-                return fail(n->line, "on range loop re-entry: " + j.error);
-            c0 = join_range(j, again);
+            c0 = escape_reentry(c0, n);
             if (c0.state == State::error)
                 return c0;
         } else {
@@ -383,6 +391,21 @@ private:
         }
         Context c1 = escape_list(c, n->else_list.get());
         return join_at(c0, c1, n->line, what);
+    }
+
+    // Kept out of escape_branch_body, so that the frames of nested branches stay small.
+    [[gnu::noinline]] Context escape_reentry(const Context& c0, BranchNode* n) {
+        RangeContext again;
+        again.outer = range_;
+        Walker w = child();
+        w.range_ = &again;
+        Context c1 = w.escape_list(c0, n->list.get());
+        if (c1.state == State::error)
+            return c1;
+        Context j = join(c0, c1, n->line, "range");
+        if (j.state == State::error)
+            return fail(n->line, "on range loop re-entry: " + j.error);
+        return join_range(j, again);
     }
 
     Context escape_call(const Context& c, TemplateNode* n) {
@@ -401,6 +424,7 @@ private:
     std::map<TemplateNode*, std::string> template_edits_;
     RangeContext* range_ = nullptr;
     int depth_ = 0;
+    int nesting_ = 0;
 };
 
 } // namespace

@@ -13,6 +13,8 @@ namespace web::tmpl {
 
 /// Deepest chain of {{template}} calls that escaping follows.
 inline constexpr int max_escape_depth = 100;
+/// Deepest nesting of calls and control structures together that escaping follows.
+inline constexpr int max_escape_nesting = 1000;
 
 /// Escapes the template `name` of the set (and the templates it calls). On success the trees
 /// reached are changed in place, copies for other contexts are added to the set, and all of them

@@ -16,7 +16,8 @@ enum class Flow { normal, break_, continue_, stop };
 
 class Exec {
 public:
-    Exec(Sink& out, const Template& t, const Value& data, int depth) : out_(out), tmpl_(t), depth_(depth) {
+    Exec(Sink& out, const Template& t, const Value& data, int depth, int nesting)
+        : out_(out), tmpl_(t), depth_(depth), nesting_(nesting) {
         vars_.emplace_back("$", data);
     }
 
@@ -60,9 +61,18 @@ private:
             return walk_action(dot, static_cast<const ActionNode&>(n));
         case NodeType::if_:
         case NodeType::with:
-            return walk_if_with(dot, static_cast<const BranchNode&>(n));
-        case NodeType::range:
-            return walk_range(dot, static_cast<const BranchNode&>(n));
+        case NodeType::range: {
+            if (nesting_ + 1 >= max_exec_nesting) {
+                fail(n, "exceeded maximum nesting of templates and actions (" +
+                            std::to_string(max_exec_nesting) + ")");
+                return Flow::stop;
+            }
+            ++nesting_;
+            const auto& b = static_cast<const BranchNode&>(n);
+            Flow f = n.type == NodeType::range ? walk_range(dot, b) : walk_if_with(dot, b);
+            --nesting_;
+            return f;
+        }
         case NodeType::template_:
             return walk_template(dot, static_cast<const TemplateNode&>(n));
         case NodeType::break_:
@@ -171,10 +181,15 @@ private:
             fail(t, "exceeded maximum template depth (" + std::to_string(max_exec_depth) + ")");
             return Flow::stop;
         }
+        if (nesting_ + 1 >= max_exec_nesting) {
+            fail(t, "exceeded maximum nesting of templates and actions (" + std::to_string(max_exec_nesting) +
+                        ")");
+            return Flow::stop;
+        }
         Value new_dot;
         if (t.pipe && !eval_pipeline(dot, *t.pipe, new_dot))
             return Flow::stop;
-        Exec child(out_, *t.target, new_dot, depth_ + 1);
+        Exec child(out_, *t.target, new_dot, depth_ + 1, nesting_ + 1);
         if (child.walk_list(new_dot, t.target->root.get()) == Flow::stop) {
             err_ = child.take_error();
             return Flow::stop;
@@ -376,6 +391,7 @@ private:
     Sink& out_;
     const Template& tmpl_;
     int depth_;
+    int nesting_;
     std::vector<std::pair<std::string, Value>> vars_;
     Error err_;
 };
@@ -385,7 +401,7 @@ private:
 Error execute(const Template& t, const Value& data, Sink& out) {
     if (!t.root)
         return Error("template: \"" + t.source_name + "\" is an incomplete or empty template");
-    Exec exec(out, t, data, 0);
+    Exec exec(out, t, data, 0, 0);
     if (exec.walk_list(data, t.root.get()) == Flow::stop)
         return exec.take_error();
     return {};

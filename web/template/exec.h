@@ -12,6 +12,9 @@ namespace web::tmpl {
 
 /// Deepest nesting of {{template}} calls in one execution.
 inline constexpr int max_exec_depth = 100;
+/// Deepest nesting of calls and control structures together, across all calls; it keeps an
+/// execution well inside a connection thread's stack.
+inline constexpr int max_exec_nesting = 1000;
 
 /// Runs the template with dot and "$" set to data. Returns the first failure: an execution error
 /// ("template: NAME:LINE: executing \"NAME\" at <NODE>: message") or the sink's own write error.
