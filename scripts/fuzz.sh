@@ -1,10 +1,11 @@
 #!/bin/sh
 # Builds the libFuzzer targets with clang and runs each for a bounded time on its seed corpus.
 # Usage: scripts/fuzz.sh [seconds-per-target]   (default 30)
+# EDITOR_FUZZ_BUILD names the build folder (default build-fuzz at the top of the repository).
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_EACH="${1:-30}"
-BUILD="$ROOT/build-fuzz"
+BUILD="${EDITOR_FUZZ_BUILD:-$ROOT/build-fuzz}"
 CXX=clang++-14 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DEDITOR_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD"
 status=0
