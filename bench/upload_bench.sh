@@ -1,6 +1,7 @@
 #!/bin/sh
 # Uploads through POST /upload against a release build started in a scratch folder:
-#  1. keep-alive multipart POSTs of a 100 KiB image (wrk), each stored as ./uploads/bench.png;
+#  1. keep-alive multipart POSTs of a 100 KiB image (wrk), all stored under one name, then each
+#     under a name of its own;
 #  2. one large upload (200 MiB by default) on a freshly started server, with the server's peak
 #     resident memory (VmHWM of /proc/PID/status) before and after it.
 # Usage: bench/upload_bench.sh [build-folder] [seconds] [large-upload-MiB]
@@ -39,24 +40,38 @@ stop_server() {
 }
 hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$PID/status"; }
 
-# 1. 100 KiB images.
+# 1. 100 KiB images: all under one name (each upload replaces the file before it), then each under
+#    a name of its own.
 head -c 102400 /dev/urandom >"$DIR/image.png"
 cat >"$DIR/post.lua" <<LUA
 local f = assert(io.open("$DIR/image.png", "rb"))
 local image = f:read("*a")
 f:close()
 local boundary = "----WebKitFormBoundaryBench0123456"
-wrk.method = "POST"
-wrk.headers["Content-Type"] = "multipart/form-data; boundary=" .. boundary
-wrk.body = "--" .. boundary .. "\r\n" ..
-    "Content-Disposition: form-data; name=\"editormd-image-file\"; filename=\"bench.png\"\r\n" ..
-    "Content-Type: image/png\r\n\r\n" .. image .. "\r\n--" .. boundary .. "--\r\n"
+local headers = {["Content-Type"] = "multipart/form-data; boundary=" .. boundary}
+local threads = 0
+function setup(thread)
+    thread:set("id", threads)
+    threads = threads + 1
+end
+local sent = 0
+function request()
+    sent = sent + 1
+    local name = os.getenv("UNIQUE_NAMES") and ("bench-" .. id .. "-" .. sent .. ".png") or "bench.png"
+    return wrk.format("POST", "/upload", headers, "--" .. boundary .. "\r\n" ..
+        "Content-Disposition: form-data; name=\"editormd-image-file\"; filename=\"" .. name .. "\"\r\n" ..
+        "Content-Type: image/png\r\n\r\n" .. image .. "\r\n--" .. boundary .. "--\r\n")
+end
 LUA
 start_server
-echo "== multipart POSTs of a 100 KiB image"
+echo "== multipart POSTs of a 100 KiB image, one name"
 wrk -t4 -c16 -d"${SECONDS_EACH}s" -s "$DIR/post.lua" http://127.0.0.1:8080/upload
 cmp -s "$DIR/image.png" "$DIR/uploads/bench.png" && echo "stored file: whole"
+echo "== multipart POSTs of a 100 KiB image, a name each"
+UNIQUE_NAMES=1 wrk -t4 -c16 -d"${SECONDS_EACH}s" -s "$DIR/post.lua" http://127.0.0.1:8080/upload
+echo "stored files: $(ls "$DIR/uploads" | wc -l)"
 stop_server
+rm -f "$DIR"/uploads/*
 
 # 2. One large upload on a fresh server.
 head -c "$((LARGE_MIB * 1048576))" /dev/urandom >"$DIR/large.bin"
