@@ -289,6 +289,10 @@ describe("editor page in a browser", () => {
             fs.mkdirSync(BUILD_DIR, { recursive: true });
             await page.screenshot({ path: path.join(BUILD_DIR, shot), fullPage: true });
             assert.deepEqual(problems, []);
+        } catch (err) {
+            // The server's console tells what happened on its side (access log, errors).
+            err.message += `\n--- editor-server console (last lines) ---\n${server.output.slice(-4000)}`;
+            throw err;
         } finally {
             await context.close();
         }
