@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "multipart_support.h"
@@ -31,6 +30,14 @@ std::vector<std::string> temp_files(const std::string& dir) {
     for (const auto& e : std::filesystem::directory_iterator(dir))
         names.push_back(e.path().filename().string());
     return names;
+}
+
+/// True for "multipart-" followed by decimal digits.
+bool is_temp_name(std::string_view name) {
+    constexpr std::string_view prefix = "multipart-";
+    if (!name.starts_with(prefix) || name.size() == prefix.size())
+        return false;
+    return name.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string file_bytes(const std::string& path) {
@@ -232,7 +239,7 @@ TEST(MultipartFormTest, FileContentAllowanceAtItsBoundary) {
         EXPECT_EQ(f.size, limit + 1);
         auto names = temp_files(tmp.path());
         ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(std::regex_match(names[0], std::regex("multipart-[0-9]+"))) << names[0];
+        EXPECT_TRUE(is_temp_name(names[0])) << names[0];
         EXPECT_EQ(f.temp_path, tmp.path() + "/" + names[0]);
         struct stat st {};
         ASSERT_EQ(::stat(f.temp_path.c_str(), &st), 0);
@@ -309,9 +316,13 @@ TEST(MultipartFormTest, TemporaryFolderFailures) {
     auto r =
         read(part(disposition("name=f; filename=a"), "0123456789") + closing(), 4, "/nonexistent-folder");
     ASSERT_TRUE(r.err);
-    EXPECT_TRUE(std::regex_match(
-        r.err.message(), std::regex("open /nonexistent-folder/multipart-[0-9]+: no such file or directory")))
-        << r.err.message();
+    const std::string text = r.err.message();
+    const std::string_view head = "open /nonexistent-folder/";
+    const std::string_view tail = ": no such file or directory";
+    ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+    EXPECT_TRUE(
+        is_temp_name(std::string_view(text).substr(head.size(), text.size() - head.size() - tail.size())))
+        << text;
 }
 
 TEST(MultipartFormTest, OpeningAPartWhoseTemporaryFileHasGone) {
