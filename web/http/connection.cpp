@@ -123,8 +123,8 @@ void skip_stray_line_ends(BufferedReader& in) {
 
 } // namespace
 
-Connection::Connection(UniqueFd fd, const ConnectionSettings& settings)
-    : socket_(std::move(fd)), settings_(&settings) {}
+Connection::Connection(UniqueFd fd, const ConnectionSettings& settings, std::string peer)
+    : socket_(std::move(fd), std::move(peer)), settings_(&settings) {}
 
 void Connection::close_write_and_wait() {
     socket_.shutdown_write();

@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds close_linger{500};
 
 class Connection {
 public:
-    Connection(UniqueFd fd, const ConnectionSettings& settings);
+    Connection(UniqueFd fd, const ConnectionSettings& settings, std::string peer = {});
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 

@@ -122,7 +122,7 @@ struct Server::Impl {
         changed.wait_for(lock, d, [this] { return stopping.load(); });
     }
 
-    void start_connection(int fd) {
+    void start_connection(int fd, std::string peer) {
         Entry* entry;
         {
             std::lock_guard lock(mutex);
@@ -133,9 +133,9 @@ struct Server::Impl {
             entry = &connections.emplace_back();
             entry->fd = fd;
         }
-        Error err = entry->thread.start(connection_stack_size, [this, entry, fd] {
+        Error err = entry->thread.start(connection_stack_size, [this, entry, fd, peer = std::move(peer)] {
             {
-                Connection c(UniqueFd(fd), settings);
+                Connection c(UniqueFd(fd), settings, peer);
                 c.serve();
                 std::lock_guard lock(mutex);
                 entry->fd = -1; // from here on, shutdown() leaves the descriptor alone
@@ -282,7 +282,10 @@ Error Server::serve() {
         }
         if (!fds[0].revents)
             continue;
-        const int fd = ::accept4(s.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        // The peer comes from accept itself: asking the socket later fails once the client has reset.
+        sockaddr_storage peer{};
+        socklen_t peer_len = sizeof peer;
+        const int fd = ::accept4(s.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)
@@ -299,7 +302,7 @@ Error Server::serve() {
         }
         delay = std::chrono::milliseconds{0};
         set_connection_options(fd);
-        s.start_connection(fd);
+        s.start_connection(fd, sockaddr_text(reinterpret_cast<sockaddr*>(&peer), peer_len));
     }
     {
         std::lock_guard lock(s.mutex);

@@ -63,11 +63,13 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
-Socket::Socket(UniqueFd fd) : fd_(std::move(fd)) {
+Socket::Socket(UniqueFd fd, std::string peer) : fd_(std::move(fd)), peer_(std::move(peer)) {
     sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
         local_ = sockaddr_text(reinterpret_cast<sockaddr*>(&a), len);
+    if (!peer_.empty())
+        return;
     len = sizeof a;
     if (::getpeername(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) == 0)
         peer_ = sockaddr_text(reinterpret_cast<sockaddr*>(&a), len);

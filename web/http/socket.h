@@ -53,7 +53,8 @@ private:
 /// "write tcp LOCAL->PEER: write: REASON"; the end of the stream is Error::eof().
 class Socket final : public ByteSource, public ByteSink {
 public:
-    explicit Socket(UniqueFd fd);
+    /// `peer` is the peer address as accept() gave it; when empty it is asked of the socket.
+    explicit Socket(UniqueFd fd, std::string peer = {});
 
     ReadResult read(std::span<char> buf) override;
     /// Writes every byte (never raising SIGPIPE), or fails.
