@@ -136,11 +136,9 @@ TEST_F(FileServingWireTest, BareAnswersAndReplies) {
 
 TEST_F(FileServingWireTest, BrowserRequestForAStyleSheet) {
     const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    if (source == nullptr)
-        GTEST_SKIP() << "EDITOR_SOURCE_DIR is not set";
-    std::ifstream in(std::string(source) + "/../shared/fixtures/browser-get-static.http", std::ios::binary);
-    if (!in)
-        GTEST_SKIP() << "no browser fixtures";
+    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-get-static.http",
+                     std::ios::binary);
+    ASSERT_TRUE(in) << "fixture browser-get-static.http";
     std::stringstream bytes;
     bytes << in.rdbuf();
     dir_.write("editor.md/css/editormd.min.css", ".editormd{}");

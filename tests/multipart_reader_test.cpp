@@ -166,9 +166,9 @@ TEST(MultipartHeaderTest, HeaderBlocks) {
 }
 
 TEST(MultipartHeaderTest, BrowserUpload) {
-    // The fixtures lie beside the repository.
+    // A real browser's upload, kept in tests/fixtures.
     const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/../shared/fixtures/browser-upload.http",
+    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-upload.http",
                      std::ios::binary);
     ASSERT_TRUE(in) << "fixture browser-upload.http";
     std::stringstream ss;

@@ -143,7 +143,7 @@ TEST_F(UploadTest, MainRoad) {
 
 TEST_F(UploadTest, BrowserRequest) {
     const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/../shared/fixtures/browser-upload.http",
+    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-upload.http",
                      std::ios::binary);
     ASSERT_TRUE(in);
     std::stringstream ss;
