@@ -179,12 +179,20 @@ TEST_F(PageAppTest, EmptyPage) {
 
 TEST_F(PageAppTest, EscapingFailureAnswersAnEmptyPageEveryTime) {
     start(web::RunMode::release, "<p {{.}}>");
-    for (int i = 0; i < 2; ++i) {
-        AppAnswer a = request("GET", "/");
-        EXPECT_EQ(a.status, 200);
-        EXPECT_EQ(a.get("Content-Type"), "text/html; charset=utf-8");
-        EXPECT_EQ(a.body, "");
-    }
+    std::string log = captured_stdout([&] {
+        for (int i = 0; i < 2; ++i) {
+            AppAnswer a = request("GET", "/");
+            EXPECT_EQ(a.status, 200);
+            EXPECT_EQ(a.get("Content-Type"), "text/html; charset=utf-8");
+            EXPECT_EQ(a.body, "");
+        }
+    });
+    // The error stands under each access-log line.
+    const std::string line = "\nError #01: template: index.html:1: {{.}} appears in an attribute name, where "
+                             "no escaping is safe\n";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
 }
 
 TEST_F(PageAppTest, EscapingFailureIsRecordedOnTheRequest) {
