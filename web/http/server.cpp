@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -152,7 +153,25 @@ struct Server::Impl {
     }
 };
 
+namespace {
+
+// Each connection runs on a thread of its own, and glibc gives threads malloc arenas of their own.
+// Once a large buffer (the in-memory content of an upload, up to 32 MiB) has been freed, glibc raises
+// its mmap threshold to that size; later buffers of that size then come from the arenas, which keep
+// the memory when it is freed. With many connections uploading at once the resident memory so climbs
+// to gigabytes. A fixed threshold stops the raising: every block of 1 MiB or more is mapped on its own
+// and goes back to the system when it is freed.
+void return_large_blocks_when_freed() {
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+#endif
+}
+
+} // namespace
+
 Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
+    return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
     impl_->settings.dispatch = &impl_->dispatch;
     Impl* impl = impl_.get();
