@@ -1,6 +1,7 @@
 // The quoted text of any bytes is one line of valid UTF-8 between double quotes: no control byte, no
 // invalid sequence, and no unescaped double quote inside.
 #include "web/text/quote.h"
+#include "web/text/utf8.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 using web::text::char_count;
-using web::text::decode_rune;
 using web::text::quote;
 
 TEST(QuoteTest, QuotedTexts) {
@@ -45,42 +44,6 @@ TEST(QuoteTest, QuotedTexts) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(quote(c.in), c.out) << c.label;
-}
-
-TEST(QuoteTest, DecodeRuneRefusesWhatRfc3629Forbids) {
-    struct Case {
-        std::string in;
-        char32_t cp; // 0 when no valid sequence begins
-        size_t length;
-    };
-    const Case cases[] = {
-        {"A", U'A', 1},
-        {"\xc2\x80", 0x80, 2},
-        {"\xdf\xbf", 0x7ff, 2},
-        {"\xe0\xa0\x80", 0x800, 3},
-        {"\xed\x9f\xbf", 0xd7ff, 3},
-        {"\xee\x80\x80", 0xe000, 3},
-        {"\xf0\x90\x80\x80", 0x10000, 4},
-        {"\xf4\x8f\xbf\xbf", 0x10ffff, 4},
-        {"\xc1\xbf", 0, 0},
-        {"\xe0\x9f\xbf", 0, 0},
-        {"\xed\xa0\x80", 0, 0},
-        {"\xf0\x8f\xbf\xbf", 0, 0},
-        {"\xf4\x90\x80\x80", 0, 0},
-        {"\xf5\x80\x80\x80", 0, 0},
-        {"\xe4\xb8", 0, 0},
-        {"", 0, 0},
-    };
-    for (const auto& c : cases) {
-        const auto rune = decode_rune(c.in);
-        if (c.length == 0) {
-            EXPECT_FALSE(rune) << testing::PrintToString(c.in);
-        } else {
-            ASSERT_TRUE(rune) << testing::PrintToString(c.in);
-            EXPECT_EQ(rune->code_point, c.cp);
-            EXPECT_EQ(rune->length, c.length);
-        }
-    }
 }
 
 TEST(QuoteTest, CharCountCountsCharactersAndStrayBytes) {

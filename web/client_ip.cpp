@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "web/text/quote.h"
+#include "web/text/utf8.h"
 
 namespace web {
 

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+
 #include <utf8proc.h>
+
+#include "web/text/utf8.h"
 
 namespace web {
 namespace {
@@ -188,22 +191,16 @@ std::string lower_case(std::string_view s) {
 
     std::string out;
     out.reserve(s.size());
-    const auto *p = reinterpret_cast<const utf8proc_uint8_t *>(s.data());
-    std::size_t left = s.size();
-    while (left > 0) {
-        utf8proc_int32_t cp = 0;
-        const utf8proc_ssize_t n = utf8proc_iterate(p, static_cast<utf8proc_ssize_t>(left), &cp);
-        if (n <= 0) {
-            out += static_cast<char>(*p);
-            ++p;
-            --left;
+    while (!s.empty()) {
+        const auto rune = text::decode_rune(s);
+        if (!rune) {
+            out += s.front();
+            s.remove_prefix(1);
             continue;
         }
-        utf8proc_uint8_t buf[4];
-        const utf8proc_ssize_t m = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-        out.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(m));
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(rune->code_point));
+        text::append_utf8(out, static_cast<char32_t>(lower));
+        s.remove_prefix(rune->length);
     }
     return out;
 }

@@ -10,6 +10,7 @@
 
 #include "web/file_error.h"
 #include "web/text/url.h"
+#include "web/text/utf8.h"
 
 namespace web {
 
@@ -17,49 +18,6 @@ namespace {
 
 FileFailure failure_of(std::string_view op, std::string_view path, int err) {
     return {failure_kind_of_errno(err), file_error(op, path, err)};
-}
-
-// Valid UTF-8 as RFC 3629 has it: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t n;
-        unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 3;
-            if (c == 0xE0)
-                lo = 0xA0;
-            if (c == 0xED)
-                hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 4;
-            if (c == 0xF0)
-                lo = 0x90;
-            if (c == 0xF4)
-                hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + n > s.size())
-            return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi)
-            return false;
-        for (size_t k = 2; k < n; ++k) {
-            auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF)
-                return false;
-        }
-        i += n;
-    }
-    return true;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
@@ -244,7 +202,7 @@ std::optional<std::string> safe_name(std::string_view name) {
     rooted.push_back('/');
     rooted.append(name);
     std::string cleaned = text::clean_path(rooted);
-    if (!is_valid_utf8(cleaned))
+    if (!text::is_valid_utf8(cleaned))
         return std::nullopt;
     size_t pos = 1;
     while (pos <= cleaned.size()) {

@@ -2,35 +2,11 @@
 
 #include <charconv>
 
+#include "web/text/utf8.h"
+
 namespace web {
 
 JsonValue::JsonValue(DataMap m) : v_(std::make_shared<const DataMap>(std::move(m))) {}
-
-namespace {
-
-// Length of the valid UTF-8 sequence that starts at s[i], or 0 when none starts there
-// (stray continuation byte, cut-off sequence, overlong form, surrogate, above U+10FFFF).
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF) n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) n = 3;
-    else if (c >= 0xF0 && c <= 0xF4) n = 4;
-    else return 0;
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-    }
-    unsigned char c1 = b(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0; // overlong
-    if (c == 0xED && c1 > 0x9F) return 0; // surrogate
-    if (c == 0xF0 && c1 < 0x90) return 0; // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0; // above U+10FFFF
-    return n;
-}
-
-} // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -57,20 +33,18 @@ void append_json_string(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        size_t n = utf8_sequence_length(s, i);
-        if (n == 0) {
+        // Each byte at which no valid sequence begins becomes one U+FFFD.
+        const auto rune = text::decode_rune(s.substr(i));
+        if (!rune) {
             out.append("\\ufffd");
             ++i;
             continue;
         }
-        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-        if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-            out.append(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-        } else {
-            out.append(s.substr(i, n));
-        }
-        i += n;
+        if (rune->code_point == 0x2028 || rune->code_point == 0x2029)
+            out.append(rune->code_point == 0x2028 ? "\\u2028" : "\\u2029");
+        else
+            out.append(s.substr(i, rune->length));
+        i += rune->length;
     }
     out.push_back('"');
 }

@@ -6,6 +6,7 @@
 
 #include "web/json.h"
 #include "web/template/value.h"
+#include "web/text/utf8.h"
 
 namespace web::tmpl {
 
@@ -19,35 +20,6 @@ bool is_hex(char c) {
 }
 bool is_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Length of the valid UTF-8 sequence at s[i] (1 for ASCII), 0 when none starts there.
-size_t utf8_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80)
-        return 1;
-    size_t n = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4;
-    else
-        return 0;
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-    }
-    unsigned char c1 = b(i + 1);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-        return 0;
-    }
-    return n;
 }
 
 // Nothing prints as no text at all.
@@ -217,22 +189,20 @@ std::string js_escape(std::string_view s, bool regexp) {
             out.push_back(hex_lower[(v >> shift) & 15]);
     };
     while (i < s.size()) {
-        size_t n = utf8_length(s, i);
-        if (n == 0) {
+        const auto rune = text::decode_rune(s.substr(i));
+        if (!rune) {
             out.append("\\ufffd");
             ++i;
             continue;
         }
-        if (n == 3 && static_cast<unsigned char>(s[i]) == 0xE2 &&
-            static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-            hex4(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029);
-            i += 3;
+        if (rune->code_point == 0x2028 || rune->code_point == 0x2029) {
+            hex4(rune->code_point);
+            i += rune->length;
             continue;
         }
-        if (n > 1) {
-            out.append(s.substr(i, n));
-            i += n;
+        if (rune->length > 1) {
+            out.append(s.substr(i, rune->length));
+            i += rune->length;
             continue;
         }
         char c = s[i++];

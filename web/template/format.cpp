@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "web/text/utf8.h"
+
 namespace web::tmpl {
 
 namespace {
@@ -58,26 +60,6 @@ void pad_number(std::string& out, std::string_view sign_prefix, std::string_view
     pad(out, s, spec);
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        cp = 0xFFFD;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 void bad_verb(std::string& out, const Value& v, char verb) {
     out.append("%!");
     out.push_back(verb);
@@ -100,13 +82,13 @@ void format_int(std::string& out, int64_t v, const Spec& spec) {
     switch (spec.verb) {
     case 'c': {
         std::string s;
-        append_utf8(s, static_cast<uint32_t>(v < 0 || v > 0x10FFFF ? 0xFFFD : v));
+        text::append_utf8(s, static_cast<uint32_t>(v < 0 || v > 0x10FFFF ? 0xFFFD : v));
         pad(out, s, spec);
         return;
     }
     case 'q': {
         std::string s;
-        append_utf8(s, static_cast<uint32_t>(v < 0 || v > 0x10FFFF ? 0xFFFD : v));
+        text::append_utf8(s, static_cast<uint32_t>(v < 0 || v > 0x10FFFF ? 0xFFFD : v));
         std::string q = quote_text(s);
         if (q == "\"'\"")
             q = "\"\\'\"";
@@ -121,7 +103,7 @@ void format_int(std::string& out, int64_t v, const Spec& spec) {
         std::string s = buf;
         if (spec.sharp && v >= 0 && v <= 0x10FFFF) {
             s += " '";
-            append_utf8(s, static_cast<uint32_t>(v));
+            text::append_utf8(s, static_cast<uint32_t>(v));
             s += "'";
         }
         pad(out, s, spec);
@@ -413,26 +395,16 @@ std::string quote_text(std::string_view s) {
             }
             continue;
         }
-        size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-        uint32_t cp = n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        bool valid = n != 0 && i + n <= s.size() && !(c == 0xC0 || c == 0xC1 || c > 0xF4);
-        for (size_t k = 1; valid && k < n; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80)
-                valid = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (valid && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                      (cp >= 0xD800 && cp <= 0xDFFF))) {
-            valid = false;
-        }
-        if (!valid) {
+        const auto rune = text::decode_rune(s.substr(i));
+        if (!rune) {
             out.append("\\x");
             out.push_back(hex[c >> 4]);
             out.push_back(hex[c & 15]);
             ++i;
             continue;
         }
+        const uint32_t cp = rune->code_point;
+        const size_t n = rune->length;
         if (is_printable(cp)) {
             out.append(s.substr(i, n));
         } else {

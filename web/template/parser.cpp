@@ -6,6 +6,7 @@
 #include "web/template/format.h"
 #include "web/template/funcs.h"
 #include "web/template/lexer.h"
+#include "web/text/utf8.h"
 
 namespace web::tmpl {
 
@@ -20,24 +21,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return c - 'A' + 10;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Integers in decimal, hexadecimal ("0x"), octal ("0o" or a leading "0") or binary ("0b"), with
@@ -741,7 +724,7 @@ bool unquote(std::string_view q, std::string& out) {
             }
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 return false;
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             i += n;
             break;
         }

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "web/text/utf8.h"
+
 namespace web::tmpl {
 
 namespace {
@@ -786,25 +788,6 @@ std::string decode_entities(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
-    auto append_utf8 = [&](uint32_t cp) {
-        if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            cp = 0xFFFD;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    };
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> named = {{
         {"quot", "\""},
         {"amp", "&"},
@@ -840,7 +823,8 @@ std::string decode_entities(std::string_view s) {
                     cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
                 }
                 if (ok) {
-                    append_utf8(cp);
+                    // A reference to U+0000 reads as U+FFFD, as it does in an HTML parser.
+                    text::append_utf8(out, cp == 0 ? 0xFFFD : cp);
                     i = semi + 1;
                     continue;
                 }

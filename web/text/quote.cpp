@@ -4,48 +4,9 @@
 
 #include <utf8proc.h>
 
+#include "web/text/utf8.h"
+
 namespace web::text {
-
-std::optional<DecodedRune> decode_rune(std::string_view s) {
-    if (s.empty())
-        return std::nullopt;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80)
-        return DecodedRune{b0, 1};
-
-    // RFC 3629 section 4: the second byte's range depends on the first, which rules out overlong
-    // forms, surrogates and values above U+10FFFF.
-    size_t length = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, cp = b0 & 0x0F;
-        if (b0 == 0xE0)
-            low = 0xA0;
-        if (b0 == 0xED)
-            high = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, cp = b0 & 0x07;
-        if (b0 == 0xF0)
-            low = 0x90;
-        if (b0 == 0xF4)
-            high = 0x8F;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() < length)
-        return std::nullopt;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < low || b > high)
-            return std::nullopt;
-        low = 0x80, high = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return DecodedRune{cp, length};
-}
 
 size_t char_count(std::string_view s) {
     size_t count = 0;

@@ -4,22 +4,10 @@
 // log entry stays one line whatever the client sent.
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace web::text {
-
-/// A UTF-8 sequence decoded from the front of a text.
-struct DecodedRune {
-    char32_t code_point;
-    size_t length; ///< 1 to 4 bytes
-};
-
-/// Decodes the UTF-8 sequence at the start of s. Nothing when no valid sequence begins there: a stray
-/// continuation byte, a cut-off sequence, an overlong form, an encoded surrogate or a value above
-/// U+10FFFF (RFC 3629 section 3), and for an empty text.
-std::optional<DecodedRune> decode_rune(std::string_view s);
 
 /// The number of characters of a text, for column widths: each valid UTF-8 sequence counts one, and
 /// so does each byte at which none begins.
