@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "web/file_error.h"
+#include "web/file_io.h"
 
 namespace web::multipart {
 
@@ -39,37 +40,20 @@ public:
 
     ReadResult read(std::span<char> buf) override {
         if (fd_ < 0)
-            return {0, Error("read " + path_ + ": file already closed")};
+            return {0, file_error("read", path_, "file already closed", 0)};
         size_t want = buf.size();
         if (left_ >= 0)
             want = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(want)));
         if (want == 0)
             return {0, Error::eof()};
-        for (;;) {
-            ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(position_));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return {0, file_error("read", path_, errno)};
-            }
-            if (n == 0)
-                return {0, Error::eof()};
-            position_ += n;
-            if (left_ >= 0)
-                left_ -= n;
-            return {static_cast<size_t>(n), {}};
-        }
+        ReadResult r = read_some_at(fd_, buf.first(want), position_, path_);
+        position_ += static_cast<int64_t>(r.n);
+        if (left_ >= 0)
+            left_ -= static_cast<int64_t>(r.n);
+        return r;
     }
 
-    Error close() override {
-        if (fd_ < 0)
-            return {};
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            return file_error("close", path_, errno);
-        return {};
-    }
+    Error close() override { return close_fd(fd_, path_); }
 
 private:
     int fd_;

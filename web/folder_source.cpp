@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "web/file_error.h"
+#include "web/file_io.h"
 #include "web/text/url.h"
 #include "web/text/utf8.h"
 
@@ -121,15 +122,7 @@ void OpenItem::close() {
 ReadResult OpenItem::read(std::span<char> buf) {
     if (buf.empty())
         return {};
-    for (;;) {
-        ssize_t n = ::read(fd_, buf.data(), buf.size());
-        if (n > 0)
-            return {static_cast<size_t>(n), {}};
-        if (n == 0)
-            return {0, Error::eof()};
-        if (errno != EINTR)
-            return {0, file_error("read", path_, errno)};
-    }
+    return read_some(fd_, buf, path_);
 }
 
 Error OpenItem::seek(int64_t offset) {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "web/file_error.h"
+#include "web/file_io.h"
 
 namespace web {
 
@@ -56,27 +57,13 @@ TempFile::~TempFile() {
 }
 
 Error TempFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return file_error("write", path_, errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-        size_ += n;
-    }
-    return {};
+    WriteResult r = write_all(fd_, bytes, path_);
+    size_ += static_cast<int64_t>(r.n);
+    return r.err;
 }
 
 Error TempFile::close() {
-    if (fd_ < 0)
-        return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        return file_error("close", path_, errno);
-    return {};
+    return close_fd(fd_, path_);
 }
 
 } // namespace web

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "web/file_error.h"
+#include "web/file_io.h"
 
 namespace web::upload {
 
@@ -142,16 +143,7 @@ StoredFile::~StoredFile() {
 }
 
 Error StoredFile::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return file_error("write", path_, errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
+    return write_all(fd_, bytes, path_).err;
 }
 
 Error StoredFile::publish() {
@@ -180,13 +172,7 @@ Error StoredFile::publish() {
 }
 
 Error StoredFile::close() {
-    if (fd_ < 0)
-        return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        return file_error("close", path_, errno);
-    return {};
+    return close_fd(fd_, path_);
 }
 
 Error copy_into(multipart::PartStream& from, StoredFile& to) {
