@@ -14,29 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "web/file_io.h"
+
 extern char** environ;
 
 namespace web {
 
 namespace {
-
-/// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 /// Runs a program found on PATH with its standard input and error on /dev/null and gives what it
 /// wrote to standard output; nothing when it cannot be started or does not exit with status 0.
@@ -44,7 +28,7 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& args)
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::nullopt;
-    Fd read_end(fds[0]), write_end(fds[1]);
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
@@ -67,12 +51,11 @@ std::optional<std::string> run_and_capture(const std::vector<std::string>& args)
 
     std::string out;
     char buf[4096];
-    while (true) {
-        const ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-        if (n > 0)
-            out.append(buf, static_cast<size_t>(n));
-        else if (n == 0 || errno != EINTR)
+    for (;;) {
+        const ReadResult r = read_some(read_end.get(), buf, args[0]);
+        if (r.err)
             break;
+        out.append(buf, r.n);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,12 +1,13 @@
 #include "web/template/template.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "web/file_error.h"
+#include "web/file_io.h"
 #include "web/template/escape.h"
 #include "web/template/exec.h"
 #include "web/template/parser.h"
@@ -15,47 +16,17 @@ namespace web::tmpl {
 
 namespace {
 
-std::string reason(int err) {
-    std::string r = std::strerror(err);
-    if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z')
-        r[0] = static_cast<char>(r[0] - 'A' + 'a');
-    return r;
-}
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 Error read_file(const std::string& path, std::string& text) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        int e = errno;
-        return Error("open " + path + ": " + reason(e), e);
-    }
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return file_error("open", path, errno);
     text.clear();
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            return Error("read " + path + ": " + reason(e), e);
-        }
-        if (n == 0)
-            return {};
-        text.append(buf, static_cast<size_t>(n));
+        ReadResult r = read_some(fd.get(), buf, path);
+        if (r.err)
+            return r.err.is_eof() ? Error() : r.err;
+        text.append(buf, r.n);
     }
 }
 
