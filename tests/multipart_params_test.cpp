@@ -10,8 +10,8 @@
 namespace {
 
 /// "type; k=v; k=v" with the parameters in name order, or "unusable".
-std::string show(std::string_view value) {
-    auto m = web::parse_media_type(value);
+std::string show(std::string_view value, bool as_written = false) {
+    auto m = as_written ? web::parse_media_type_as_written(value) : web::parse_media_type(value);
     if (!m)
         return "unusable";
     std::string out = m->type;
@@ -95,6 +95,28 @@ TEST(MediaParamsTest, Rfc2231) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(c.in), c.out) << c.label << ": " << c.in;
+}
+
+// The unmerged parse keeps each RFC 2231 form as a parameter of its own and refuses what the merged
+// one refuses.
+TEST(MediaParamsTest, AsWritten) {
+    struct Case {
+        std::string in;
+        std::string out;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Text/Plain; Charset*=UTF-8''%41; charset=x", "text/plain; charset=x; charset*=UTF-8''%41",
+         "charset* stays apart, undecoded"},
+        {"form-data; filename*1=.png; filename*0=a", "form-data; filename*0=a; filename*1=.png",
+         "pieces stay apart"},
+        {"form-data; name=\"a\\\"b\"", "form-data; name=a\"b", "quoted strings are unescaped"},
+        {"form-data; filename*0=a; FILENAME*0=b", "unusable", "different values for one piece"},
+        {"form-data; name=a; ;", "unusable", "an empty parameter"},
+        {"a/b/c", "unusable", "two slashes"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(show(c.in, true), c.out) << c.label << ": " << c.in;
 }
 
 TEST(ClientFileNameTest, Reduction) {

@@ -8,6 +8,7 @@
 
 #include <utf8proc.h>
 
+#include "web/media_params.h"
 #include "web/text/utf8.h"
 
 namespace web {
@@ -38,16 +39,6 @@ constexpr std::array<BuiltInType, 16> kBuiltInTypes = {{
 }};
 static_assert(kBuiltInTypes.size() == 16);
 
-// RFC 2045 section 5.1: a token is printable ASCII other than the tspecials.
-bool is_special(char c) {
-    constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
-    return kSpecials.find(c) != std::string_view::npos;
-}
-
-bool is_token_char(char c) {
-    return c >= '!' && c <= '~' && !is_special(c);
-}
-
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -58,56 +49,6 @@ std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-void skip_blanks(std::string_view &s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-}
-
-bool is_token(std::string_view s) {
-    if (s.empty())
-        return false;
-    for (const char c : s) {
-        if (!is_token_char(c))
-            return false;
-    }
-    return true;
-}
-
-std::string_view take_token(std::string_view &s) {
-    std::size_t n = 0;
-    while (n < s.size() && is_token_char(s[n]))
-        ++n;
-    const std::string_view token = s.substr(0, n);
-    s.remove_prefix(n);
-    return token;
-}
-
-// RFC 2045 quoted string, s just past the opening quote. A backslash escapes a special character and
-// stays (with the character after it) before any other. Fails on CR, LF and a missing closing quote.
-std::optional<std::string> take_quoted(std::string_view &s) {
-    std::string value;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            s.remove_prefix(i + 1);
-            return value;
-        }
-        if (c == '\r' || c == '\n')
-            return std::nullopt;
-        if (c == '\\' && i + 1 < s.size()) {
-            const char next = s[++i];
-            if (next == '\r' || next == '\n')
-                return std::nullopt;
-            if (!is_special(next))
-                value += '\\';
-            value += next;
-            continue;
-        }
-        value += c;
-    }
-    return std::nullopt;
 }
 
 char ascii_lower(char c) {
@@ -121,54 +62,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-using Parameters = std::map<std::string, std::string, std::less<>>;
-
-// The parameters of a media type (names in lower case), or nothing when the text is no media type.
-std::optional<Parameters> media_type_parameters(std::string_view text) {
-    const std::size_t semi = text.find(';');
-    const std::string_view essence = trim_blanks(text.substr(0, semi));
-    const std::size_t slash = essence.find('/');
-    if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
-        !is_token(essence.substr(slash + 1)))
+// The parameters of a media type, each under its own name in lower case, or nothing when the text is
+// no media type: one of the request's form, with both a type and a subtype.
+std::optional<std::map<std::string, std::string>> media_type_parameters(std::string_view text) {
+    std::optional<MediaType> media = parse_media_type_as_written(text);
+    if (!media || media->type.find('/') == std::string::npos)
         return std::nullopt;
-
-    Parameters params;
-    std::string_view rest = semi == std::string_view::npos ? std::string_view{} : text.substr(semi);
-    while (true) {
-        skip_blanks(rest);
-        if (rest.empty())
-            return params;
-        if (rest.front() != ';')
-            return std::nullopt;
-        rest.remove_prefix(1);
-        skip_blanks(rest);
-        if (rest.empty())
-            return params; // a trailing ";"
-        const std::string_view name = take_token(rest);
-        if (name.empty())
-            return std::nullopt;
-        skip_blanks(rest);
-        if (rest.empty() || rest.front() != '=')
-            return std::nullopt;
-        rest.remove_prefix(1);
-        skip_blanks(rest);
-        std::string value;
-        if (!rest.empty() && rest.front() == '"') {
-            rest.remove_prefix(1);
-            std::optional<std::string> quoted = take_quoted(rest);
-            if (!quoted)
-                return std::nullopt;
-            value = std::move(*quoted);
-        } else {
-            const std::string_view token = take_token(rest);
-            if (token.empty())
-                return std::nullopt;
-            value = token;
-        }
-        const auto [it, inserted] = params.emplace(ascii_lower(name), value);
-        if (!inserted && it->second != value)
-            return std::nullopt;
-    }
+    return std::move(media->params);
 }
 
 std::string with_utf8_charset(std::string_view type) {
@@ -244,7 +144,7 @@ ExtensionTypes ExtensionTypes::with_registrations(const std::string &path) {
 }
 
 void ExtensionTypes::register_type(std::string_view ext, std::string_view type) {
-    const std::optional<Parameters> params = media_type_parameters(type);
+    const auto params = media_type_parameters(type);
     if (!params)
         return;
     // A host that registers scripts as plain text would otherwise stop browsers from running them.

@@ -1,5 +1,6 @@
 #include "web/media_params.h"
 
+#include <iterator>
 #include <vector>
 
 #include "web/text/url.h"
@@ -162,7 +163,7 @@ bool is_param_token_char(char c) {
     return c > ' ' && c < 0x7f && !is_special(c);
 }
 
-std::optional<MediaType> parse_media_type(std::string_view value) {
+std::optional<MediaType> parse_media_type_as_written(std::string_view value) {
     MediaType result;
     size_t semi = value.find(';');
     std::string_view type = trim(value.substr(0, semi));
@@ -170,9 +171,6 @@ std::optional<MediaType> parse_media_type(std::string_view value) {
         return std::nullopt;
     result.type = lower(type);
 
-    // Plain parameters go to result.params; those whose names hold "*" are collected per base name
-    // (the name up to its first "*") and merged afterwards.
-    std::map<std::string, std::map<std::string, std::string>> extended;
     std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
     for (;;) {
         rest = trim_left(rest);
@@ -193,18 +191,30 @@ std::optional<MediaType> parse_media_type(std::string_view value) {
         auto v = take_value(rest);
         if (!v)
             return std::nullopt;
-
-        std::string key = lower(name);
-        std::map<std::string, std::string>* target = &result.params;
-        // A name with "*" after its first character is one of the RFC 2231 forms of the name before it.
-        if (size_t star = key.find('*'); star != std::string::npos && star > 0)
-            target = &extended[key.substr(0, star)];
-        auto [it, inserted] = target->try_emplace(key, *v);
+        auto [it, inserted] = result.params.try_emplace(lower(name), *v);
         if (!inserted && it->second != *v)
             return std::nullopt;
     }
+    return result;
+}
+
+std::optional<MediaType> parse_media_type(std::string_view value) {
+    std::optional<MediaType> result = parse_media_type_as_written(value);
+    if (!result)
+        return std::nullopt;
+    // Plain parameters stay; those whose names hold "*" after their first character are RFC 2231
+    // forms of the name before it, collected per base name and merged over the plain ones.
+    std::map<std::string, std::map<std::string, std::string>> extended;
+    for (auto it = result->params.begin(); it != result->params.end();) {
+        const auto next = std::next(it);
+        if (size_t star = it->first.find('*'); star != std::string::npos && star > 0) {
+            std::string base = it->first.substr(0, star);
+            extended[base].insert(result->params.extract(it));
+        }
+        it = next;
+    }
     for (const auto& [base, pieces] : extended)
-        merge_extended(base, pieces, result.params);
+        merge_extended(base, pieces, result->params);
     return result;
 }
 

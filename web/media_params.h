@@ -36,4 +36,9 @@ bool is_param_token_char(char c);
 /// missing number and replace NAME; pieces without a piece 0 are ignored.
 std::optional<MediaType> parse_media_type(std::string_view value);
 
+/// The same parse, accepting and refusing the same values, with every parameter kept under its own
+/// name as written (in lower case): the RFC 2231 forms are neither decoded nor merged, so "filename*0"
+/// stays a parameter of its own.
+std::optional<MediaType> parse_media_type_as_written(std::string_view value);
+
 } // namespace web
