@@ -9,6 +9,7 @@
 #include <utf8proc.h>
 
 #include "web/media_params.h"
+#include "web/text/ascii.h"
 #include "web/text/utf8.h"
 
 namespace web {
@@ -39,29 +40,6 @@ constexpr std::array<BuiltInType, 16> kBuiltInTypes = {{
 }};
 static_assert(kBuiltInTypes.size() == 16);
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        c = ascii_lower(c);
-    return out;
-}
-
 // The parameters of a media type, each under its own name in lower case, or nothing when the text is
 // no media type: one of the request's form, with both a type and a subtype.
 std::optional<std::map<std::string, std::string>> media_type_parameters(std::string_view text) {
@@ -72,9 +50,9 @@ std::optional<std::map<std::string, std::string>> media_type_parameters(std::str
 }
 
 std::string with_utf8_charset(std::string_view type) {
-    type = trim_blanks(type);
+    type = text::trim_blanks(type);
     if (type.ends_with(';'))
-        type = trim_blanks(type.substr(0, type.size() - 1));
+        type = text::trim_blanks(type.substr(0, type.size() - 1));
     std::string out(type);
     out += "; charset=utf-8";
     return out;
@@ -87,7 +65,7 @@ std::string lower_case(std::string_view s) {
     for (const char c : s)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii)
-        return ascii_lower(s);
+        return text::ascii_lower(s);
 
     std::string out;
     out.reserve(s.size());

@@ -3,37 +3,12 @@
 #include <iterator>
 #include <vector>
 
+#include "web/text/ascii.h"
 #include "web/text/url.h"
 
 namespace web {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_left(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = trim_left(s);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool is_special(char c) {
     switch (c) {
@@ -121,7 +96,7 @@ std::optional<std::string> decode_extended(std::string_view v) {
     size_t q2 = v.find('\'', q1 + 1);
     if (q2 == std::string_view::npos)
         return std::nullopt;
-    std::string charset = lower(v.substr(0, q1));
+    std::string charset = text::ascii_lower(v.substr(0, q1));
     if (charset != "us-ascii" && charset != "utf-8")
         return std::nullopt;
     return text::percent_decode(v.substr(q2 + 1));
@@ -166,32 +141,32 @@ bool is_param_token_char(char c) {
 std::optional<MediaType> parse_media_type_as_written(std::string_view value) {
     MediaType result;
     size_t semi = value.find(';');
-    std::string_view type = trim(value.substr(0, semi));
+    std::string_view type = text::trim_blanks(value.substr(0, semi));
     if (!is_media_type(type))
         return std::nullopt;
-    result.type = lower(type);
+    result.type = text::ascii_lower(type);
 
     std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
     for (;;) {
-        rest = trim_left(rest);
+        rest = text::trim_left_blanks(rest);
         if (rest.empty())
             break;
         if (rest.front() != ';')
             return std::nullopt;
-        rest = trim_left(rest.substr(1));
+        rest = text::trim_left_blanks(rest.substr(1));
         if (rest.empty())
             break; // a trailing ";"
         std::string_view name = take_token(rest);
         if (name.empty())
             return std::nullopt;
-        rest = trim_left(rest);
+        rest = text::trim_left_blanks(rest);
         if (rest.empty() || rest.front() != '=')
             return std::nullopt;
-        rest = trim_left(rest.substr(1));
+        rest = text::trim_left_blanks(rest.substr(1));
         auto v = take_value(rest);
         if (!v)
             return std::nullopt;
-        auto [it, inserted] = result.params.try_emplace(lower(name), *v);
+        auto [it, inserted] = result.params.try_emplace(text::ascii_lower(name), *v);
         if (!inserted && it->second != *v)
             return std::nullopt;
     }

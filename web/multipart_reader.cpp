@@ -4,28 +4,12 @@
 #include <cstring>
 
 #include "web/multipart_headers.h"
+#include "web/text/ascii.h"
 #include "web/text/quote.h"
 
 namespace web::multipart {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view skip_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front()))
-        s.remove_prefix(1);
-    return s;
-}
-
-std::string_view trim(std::string_view s) {
-    s = skip_blanks(s);
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
 
 /// Whether what follows a delimiter found at the start of buf makes it one: +1 it does, -1 it does
 /// not (the bytes are content), 0 more bytes are needed to tell. final: the body has no more bytes.
@@ -135,7 +119,7 @@ std::optional<char> PartReader::peek() {
 bool PartReader::is_delimiter_line(std::string_view line) {
     if (!line.starts_with(dash_boundary_))
         return false;
-    std::string_view rest = skip_blanks(line.substr(dash_boundary_.size()));
+    std::string_view rest = text::trim_left_blanks(line.substr(dash_boundary_.size()));
     if (parts_read_ == 0 && rest == "\n") {
         nl_ = "\n";
         nl_dash_boundary_ = nl_ + dash_boundary_;
@@ -147,7 +131,7 @@ bool PartReader::is_delimiter_line(std::string_view line) {
 bool PartReader::is_closing_line(std::string_view line) const {
     if (!line.starts_with(dash_boundary_) || !line.substr(dash_boundary_.size()).starts_with("--"))
         return false;
-    std::string_view rest = skip_blanks(line.substr(dash_boundary_.size() + 2));
+    std::string_view rest = text::trim_left_blanks(line.substr(dash_boundary_.size() + 2));
     return rest.empty() || rest == nl_;
 }
 
@@ -227,7 +211,7 @@ PartReader::NextPart PartReader::read_header_block(int64_t memory_allowance, int
     auto first = peek();
     if (!first)
         return ended_in_header_block();
-    if (is_blank(*first)) {
+    if (text::is_blank(*first)) {
         if (read_long_line(line, memory_allowance) == LineStatus::ended)
             return ended_in_header_block();
         return {Next::end, {}, initial_line_error(line)};
@@ -246,13 +230,13 @@ PartReader::NextPart PartReader::read_header_block(int64_t memory_allowance, int
 
         // Continuation lines are joined to their field with one blank (RFC 5322 section 2.2.3).
         std::string field = line;
-        while (!field.empty() && is_blank(field.back()))
+        while (!field.empty() && text::is_blank(field.back()))
             field.pop_back();
         for (;;) {
             auto next = peek();
             if (!next)
                 return ended_in_header_block();
-            if (!is_blank(*next))
+            if (!text::is_blank(*next))
                 break;
             status = read_long_line(continued,
                                     memory_allowance - block.size() - static_cast<int64_t>(field.size()));
@@ -260,7 +244,7 @@ PartReader::NextPart PartReader::read_header_block(int64_t memory_allowance, int
                 return ended_in_header_block();
             if (status == LineStatus::too_long)
                 return {Next::end, {}, Error(std::string(message_too_large))};
-            std::string_view piece = trim(continued);
+            std::string_view piece = text::trim_blanks(continued);
             if (!piece.empty())
                 field.append(" ").append(piece);
         }

@@ -2,20 +2,14 @@
 
 #include <optional>
 
+#include "web/text/ascii.h"
 #include "web/text/http_date.h"
 
 namespace web {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string_view::npos)
-        return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
-}
+constexpr std::string_view white_space = " \t\r\n";
 
 bool is_etag_char(unsigned char c) {
     return c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80;
@@ -45,7 +39,7 @@ enum class ListEnd { star, not_etag, end };
 // that is not an entity tag.
 ListEnd scan_etag_list(std::string_view v) {
     for (;;) {
-        v = trim(v);
+        v = text::trim(v, white_space);
         if (v.empty())
             return ListEnd::end;
         if (v[0] == ',') {
@@ -57,7 +51,7 @@ ListEnd scan_etag_list(std::string_view v) {
         size_t n = etag_length(v);
         if (n == 0)
             return ListEnd::not_etag;
-        v = trim(v.substr(n));
+        v = text::trim(v.substr(n), white_space);
         if (!v.empty() && v[0] != ',')
             return ListEnd::not_etag;
     }

@@ -8,19 +8,13 @@
 #include <mutex>
 
 #include "web/panic.h"
+#include "web/text/ascii.h"
 
 namespace web {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view space = " \t\r\n";
-    size_t b = s.find_first_not_of(space);
-    if (b == std::string_view::npos)
-        return {};
-    size_t e = s.find_last_not_of(space);
-    return s.substr(b, e - b + 1);
-}
+constexpr std::string_view white_space = " \t\r\n";
 
 // A decimal integer of at most 64 bits with an optional sign, the whole text and nothing else.
 std::optional<int64_t> parse_int64(std::string_view s) {
@@ -61,13 +55,13 @@ RangeParse parse_range(std::string_view value, int64_t size) {
     std::string_view rest = value.substr(unit.size());
     for (;;) {
         size_t comma = rest.find(',');
-        std::string_view element = trim(rest.substr(0, comma));
+        std::string_view element = text::trim(rest.substr(0, comma), white_space);
         if (!element.empty()) {
             size_t dash = element.find('-');
             if (dash == std::string_view::npos)
                 return {RangeOutcome::invalid, {}};
-            std::string_view first = trim(element.substr(0, dash));
-            std::string_view last = trim(element.substr(dash + 1));
+            std::string_view first = text::trim(element.substr(0, dash), white_space);
+            std::string_view last = text::trim(element.substr(dash + 1), white_space);
             ByteRange r;
             if (first.empty()) {
                 // Suffix range: the last N bytes.

@@ -14,6 +14,7 @@
 #include "web/panic.h"
 #include "web/server.h"
 #include "web/stack_text.h"
+#include "web/text/ascii.h"
 #include "web/text/local_time.h"
 
 namespace web {
@@ -22,24 +23,8 @@ namespace {
 
 constexpr std::string_view crlf = "\r\n";
 
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 /// The stack where an exception other than a Panic was caught: from the caller of this function
@@ -141,7 +126,7 @@ std::string request_dump(const http::Request& r) {
             std::replace(v.begin(), v.end(), '\n', ' ');
             out += f.name;
             out += ": ";
-            out += trim_blanks(v);
+            out += text::trim_blanks(v);
             out += crlf;
         }
     }
@@ -178,9 +163,9 @@ std::string mask_dump(std::string_view dump) {
 bool is_broken_connection(const Error& err) {
     if (err.kind() != ErrorKind::network)
         return false;
-    const std::string text = lower(err.message());
-    return text.find("broken pipe") != std::string::npos ||
-           text.find("connection reset by peer") != std::string::npos;
+    const std::string lowered = text::ascii_lower(err.message());
+    return lowered.find("broken pipe") != std::string::npos ||
+           lowered.find("connection reset by peer") != std::string::npos;
 }
 
 std::string panic_report(bool broken_connection, bool debug, std::string_view time_text,

@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include "web/file_io.h"
+#include "web/text/ascii.h"
 
 extern char** environ;
 
 namespace web {
 
 namespace {
+
+constexpr std::string_view white_space = " \t\n\v\f\r";
 
 /// Runs a program found on PATH with its standard input and error on /dev/null and gives what it
 /// wrote to standard output; nothing when it cannot be started or does not exit with status 0.
@@ -143,15 +146,6 @@ std::string mask_operator_symbols(const std::string& s) {
     return mask;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string> split_lines(const std::string& data) {
     std::vector<std::string> lines;
     for (size_t begin = 0;;) {
@@ -241,7 +235,8 @@ std::string stack_text(const std::vector<StackFrame>& frames, const SourceReader
         out += short_function_name(frame.function);
         out += ": ";
         const bool inside = frame.line >= 1 && static_cast<size_t>(frame.line) <= lines.size();
-        out += inside ? trim(lines[static_cast<size_t>(frame.line) - 1]) : std::string_view("???");
+        out += inside ? text::trim(lines[static_cast<size_t>(frame.line) - 1], white_space)
+                      : std::string_view("???");
         out += '\n';
     }
     return out;
@@ -258,7 +253,7 @@ std::string stack_text(const boost::stacktrace::stacktrace& stack, size_t skip) 
 // split functions. Parameter lists inside the qualifying names (a lambda's enclosing function) stay,
 // as they tell overloads and lambdas apart.
 std::string short_function_name(std::string_view name) {
-    std::string s(trim(name));
+    std::string s(text::trim(name, white_space));
     if (s.empty())
         return "???";
 

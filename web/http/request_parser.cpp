@@ -8,6 +8,7 @@
 #include "web/http/header.h"
 #include "web/http/status.h"
 #include "web/http/tokens.h"
+#include "web/text/ascii.h"
 #include "web/text/url.h"
 
 namespace web::http {
@@ -33,14 +34,6 @@ bool is_hex(char c) {
 
 bool is_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
 }
 
 std::string quoted(std::string_view s) {
@@ -410,7 +403,7 @@ void RequestHeadParser::add_pending_field() {
     have_pending_ = false;
     const std::string_view line = pending_;
     const size_t colon = line.find(':');
-    head_.request.header.add(line.substr(0, colon), trim_blanks(line.substr(colon + 1)));
+    head_.request.header.add(line.substr(0, colon), text::trim_blanks(line.substr(colon + 1)));
 }
 
 RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
@@ -441,7 +434,7 @@ RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
                 return fail(HeadFailure::bad_request, "malformed header initial line " + quoted(line));
             // Obsolete line folding: the continuation joins the value with one blank.
             pending_ += ' ';
-            pending_ += trim_blanks(line);
+            pending_ += text::trim_blanks(line);
             continue;
         }
         add_pending_field();
@@ -500,9 +493,9 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
         r.content_length = -1;
         r.transfer_encoding = {"chunked"};
     } else if (const auto* lengths = h.values("Content-Length")) {
-        const std::string first(trim_blanks((*lengths)[0]));
+        const std::string first(text::trim_blanks((*lengths)[0]));
         for (const auto& v : *lengths)
-            if (trim_blanks(v) != first)
+            if (text::trim_blanks(v) != first)
                 return fail(HeadFailure::bad_request, "multiple Content-Length headers that differ");
         if (lengths->size() > 1)
             h.set("Content-Length", first);
