@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "web/device_names.h"
 #include "web/file_error.h"
 #include "web/file_io.h"
 #include "web/text/url.h"
@@ -19,38 +20,6 @@ namespace {
 
 FileFailure failure_of(std::string_view op, std::string_view path, int err) {
     return {failure_kind_of_errno(err), file_error(op, path, err)};
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-bool is_reserved_base(std::string_view base) {
-    for (std::string_view name : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (iequals_ascii(base, name))
-            return true;
-    }
-    if (base.size() < 4)
-        return false;
-    std::string_view head = base.substr(0, 3);
-    if (!iequals_ascii(head, "COM") && !iequals_ascii(head, "LPT"))
-        return false;
-    std::string_view digit = base.substr(3);
-    if (digit.size() == 1)
-        return digit[0] >= '1' && digit[0] <= '9';
-    // Superscript one, two and three.
-    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 // A path whose open failed for a reason other than does-not-exist and access-denied may run
@@ -213,12 +182,10 @@ std::optional<std::string> safe_name(std::string_view name) {
 }
 
 bool is_reserved_device_name(std::string_view element) {
-    // The base is the element up to its first "." without trailing blanks. An element longer than
-    // its base names a device only where the host resolves it so; this host has no such devices.
-    std::string_view base = element.substr(0, element.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    return base.size() == element.size() && is_reserved_base(base);
+    // An element longer than its base names a device only where the host resolves it so; this host
+    // has no such devices.
+    std::string_view base = device_name_base(element);
+    return base.size() == element.size() && is_reserved_device_base(base);
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

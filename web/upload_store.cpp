@@ -4,51 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <random>
 #include <vector>
 
+#include "web/device_names.h"
 #include "web/file_error.h"
 #include "web/file_io.h"
 
 namespace web::upload {
 
 namespace {
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_fold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (upper(a[i]) != upper(b[i]))
-            return false;
-    }
-    return true;
-}
-
-/// The device names that Windows reserves in every folder.
-bool is_reserved_device(std::string_view base) {
-    static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN",    "AUX",
-                                                              "NUL", "CONIN$", "CONOUT$"};
-    for (std::string_view name : plain) {
-        if (equal_fold(base, name))
-            return true;
-    }
-    if (base.size() < 4)
-        return false;
-    std::string_view stem = base.substr(0, 3);
-    if (!equal_fold(stem, "COM") && !equal_fold(stem, "LPT"))
-        return false;
-    std::string_view digit = base.substr(3);
-    if (digit.size() == 1)
-        return digit[0] >= '1' && digit[0] <= '9';
-    // Superscript one, two and three in UTF-8.
-    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
-}
 
 uint64_t random_number() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -91,10 +57,7 @@ Error check_stored_name(std::string_view name) {
     if (name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
         return file_error("open", stored_path(name), "invalid argument", EINVAL);
     }
-    std::string_view base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ')
-        base.remove_suffix(1);
-    if (is_reserved_device(base))
+    if (is_reserved_device_base(device_name_base(name)))
         return file_error("open", stored_path(name), "invalid argument", EINVAL);
     return {};
 }
