@@ -1,26 +1,12 @@
 #include "web/multipart_headers.h"
 
+#include "web/http/tokens.h"
 #include "web/media_params.h"
 #include "web/text/quote.h"
 
 namespace web::multipart {
 
 namespace {
-
-bool equal_fold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
 
 bool valid_name(std::string_view name) {
     for (char c : name) {
@@ -115,7 +101,7 @@ PartNames part_names(const http::Header& header) {
 }
 
 bool is_quoted_printable(const http::Header& header) {
-    return equal_fold(header.get("Content-Transfer-Encoding"), "quoted-printable");
+    return http::equal_fold(header.get("Content-Transfer-Encoding"), "quoted-printable");
 }
 
 } // namespace web::multipart
