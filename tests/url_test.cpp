@@ -29,3 +29,14 @@ TEST(UrlText, EscapePath) {
     EXPECT_FALSE(is_default_path_encoding("/a/b", "/a%2Fb"));
     EXPECT_FALSE(is_default_path_encoding("/public", "/%70ublic"));
 }
+
+TEST(UrlText, PercentEncodeKeepsWhatTheCallerKeeps) {
+    auto digits = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    EXPECT_EQ(percent_encode(std::string("a1 %\0\x7f\xff", 7), digits), "%611%20%25%00%7F%FF");
+    EXPECT_EQ(percent_encode("", digits), "");
+    EXPECT_EQ(percent_encode("2024", digits), "2024");
+    std::string out = "x";
+    append_percent_encoded(out, 0x0a);
+    append_percent_encoded(out, 0xab);
+    EXPECT_EQ(out, "x%0A%AB");
+}

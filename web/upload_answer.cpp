@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "web/text/url.h"
+
 namespace web::upload {
 
 namespace {
@@ -70,20 +72,9 @@ std::string url_host(std::string_view request_host) {
 }
 
 std::string escape_stored_name(std::string_view stored_name) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(stored_name.size());
-    for (char ch : stored_name) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '%' || c == '#' || c == '?' || c == ' ' || c < 0x20 || c == 0x7f) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return text::percent_encode(stored_name, [](unsigned char c) {
+        return !(c == '%' || c == '#' || c == '?' || c == ' ' || c < 0x20 || c == 0x7f);
+    });
 }
 
 std::string stored_url(std::string_view request_host, std::string_view stored_name) {

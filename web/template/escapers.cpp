@@ -6,13 +6,13 @@
 
 #include "web/json.h"
 #include "web/template/value.h"
+#include "web/text/url.h"
 #include "web/text/utf8.h"
 
 namespace web::tmpl {
 
 namespace {
 
-constexpr char hex_upper[] = "0123456789ABCDEF";
 constexpr char hex_lower[] = "0123456789abcdef";
 
 bool is_hex(char c) {
@@ -110,14 +110,10 @@ std::string process_url(std::string_view s, bool normalize) {
             keep = is_alnum(c);
             break;
         }
-        if (keep) {
+        if (keep)
             out.push_back(c);
-        } else {
-            auto u = static_cast<unsigned char>(c);
-            out.push_back('%');
-            out.push_back(hex_upper[u >> 4]);
-            out.push_back(hex_upper[u & 15]);
-        }
+        else
+            text::append_percent_encoded(out, static_cast<unsigned char>(c));
     }
     return out;
 }
@@ -504,10 +500,7 @@ std::string escape_query(std::string_view s) {
         } else if (c == ' ') {
             out.push_back('+');
         } else {
-            auto u = static_cast<unsigned char>(c);
-            out.push_back('%');
-            out.push_back(hex_upper[u >> 4]);
-            out.push_back(hex_upper[u & 15]);
+            text::append_percent_encoded(out, static_cast<unsigned char>(c));
         }
     }
     return out;

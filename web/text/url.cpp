@@ -44,21 +44,28 @@ std::optional<std::string> percent_decode(std::string_view s) {
     return out;
 }
 
-std::string escape_path(std::string_view path) {
+void append_percent_encoded(std::string& out, unsigned char byte) {
     static constexpr char hex[] = "0123456789ABCDEF";
+    out.push_back('%');
+    out.push_back(hex[byte >> 4]);
+    out.push_back(hex[byte & 15]);
+}
+
+std::string percent_encode(std::string_view s, bool (*stays)(unsigned char)) {
     std::string out;
-    out.reserve(path.size());
-    for (char ch : path) {
-        auto c = static_cast<unsigned char>(ch);
-        if (stays_in_path(c)) {
+    out.reserve(s.size());
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (stays(c))
             out.push_back(ch);
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
+        else
+            append_percent_encoded(out, c);
     }
     return out;
+}
+
+std::string escape_path(std::string_view path) {
+    return percent_encode(path, stays_in_path);
 }
 
 bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
