@@ -28,24 +28,6 @@
 
 namespace testing_support {
 
-/// The bytes of a file; empty when it cannot be read.
-inline std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-/// The names in a folder, sorted; empty when it cannot be listed.
-inline std::vector<std::string> folder_entries(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /// The editor's multipart form with one file part of the field "editormd-image-file".
 inline std::string upload_form(const std::string& boundary, const std::string& file_name,
                                const std::string& content) {

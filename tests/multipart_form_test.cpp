@@ -7,8 +7,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "multipart_support.h"
 #include "temp_dir.h"
@@ -19,6 +17,7 @@ using testing_support::closing;
 using testing_support::describe;
 using testing_support::disposition;
 using testing_support::expect_form;
+using testing_support::file_bytes;
 using testing_support::MemoryBody;
 using testing_support::part;
 using testing_support::TempDir;
@@ -38,13 +37,6 @@ bool is_temp_name(std::string_view name) {
     if (!name.starts_with(prefix) || name.size() == prefix.size())
         return false;
     return name.substr(prefix.size()).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string read_all(web::multipart::PartStream& s) {

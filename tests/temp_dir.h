@@ -1,16 +1,20 @@
 #pragma once
 // A fresh folder below the system's temporary folder, removed with everything in it at the end of
-// the test, with helpers to make files and folders and to set modification times.
+// the test, with helpers to make files and folders and to set modification times; and helpers that
+// read a file and list a folder.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -46,6 +50,24 @@ public:
 private:
     std::string path_;
 };
+
+/// The bytes of a file; empty when it cannot be read.
+inline std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+/// The names in a folder, sorted; empty when it cannot be listed.
+inline std::vector<std::string> folder_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 /// Changes the working directory for the life of the object and changes it back afterwards.
 class WorkingDir {

@@ -11,33 +11,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "temp_dir.h"
 #include "web/upload_answer.h"
 #include "web/upload_store.h"
 
+using testing_support::file_bytes;
+using testing_support::folder_entries;
 using testing_support::TempDir;
 using testing_support::WorkingDir;
 using web::upload::StoredFile;
 
 namespace {
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /// A part stream over a text that fails after it with the given error (none: ends normally).
 class TextStream final : public web::multipart::PartStream {
@@ -135,7 +121,8 @@ TEST_P(UploadStoreTest, StoresAndReplacesWhole) {
     EXPECT_EQ(file_bytes("uploads/a.png"), "short") << "nothing of the longer earlier contents";
     ASSERT_FALSE(store("empty", ""));
     EXPECT_EQ(file_bytes("uploads/empty"), "");
-    EXPECT_EQ(entries("uploads"), (std::vector<std::string>{"a.png", "empty"})) << "no hidden file is left";
+    EXPECT_EQ(folder_entries("uploads"), (std::vector<std::string>{"a.png", "empty"}))
+        << "no hidden file is left";
 
     struct stat st {};
     ASSERT_EQ(::stat("uploads/a.png", &st), 0);
@@ -153,7 +140,7 @@ TEST_P(UploadStoreTest, FailedCopyKeepsTheEarlierFile) {
     EXPECT_EQ(file_bytes("uploads/a.png"), "the good one") << "while the failed file is still open";
     file.reset();
     EXPECT_EQ(file_bytes("uploads/a.png"), "the good one");
-    EXPECT_EQ(entries("uploads"), std::vector<std::string>{"a.png"}) << "the failed content is gone";
+    EXPECT_EQ(folder_entries("uploads"), std::vector<std::string>{"a.png"}) << "the failed content is gone";
 }
 
 TEST_P(UploadStoreTest, NothingIsVisibleBeforePublishing) {
@@ -183,7 +170,7 @@ TEST_P(UploadStoreTest, ConcurrentUploadsOfOneNameLeaveOneWholeBody) {
     EXPECT_EQ(failures, 0);
     std::string stored = file_bytes("uploads/same.png");
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), stored), bodies.end()) << "one body whole, not a mix";
-    EXPECT_EQ(entries("uploads"), std::vector<std::string>{"same.png"});
+    EXPECT_EQ(folder_entries("uploads"), std::vector<std::string>{"same.png"});
 }
 
 TEST_P(UploadStoreTest, HostRefusals) {

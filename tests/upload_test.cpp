@@ -3,46 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "capture_fd.h"
-#include "editor_app.h"
+#include "live_editor.h"
 #include "raw_client.h"
-#include "temp_dir.h"
-#include "web/logger.h"
-#include "web/recovery.h"
-#include "web/server.h"
 
-using testing_support::CapturedFd;
+using testing_support::file_bytes;
+using testing_support::folder_entries;
 using testing_support::RawAnswer;
 using testing_support::RawClient;
-using testing_support::TempDir;
-using testing_support::WorkingDir;
 
 namespace {
 
 const std::string boundary = "----WebKitFormBoundaryQ1w2E3r4";
 const std::string field = "editormd-image-file";
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 /// A form with one part: the Content-Disposition parameters after "form-data; ", more header lines,
 /// and the content.
@@ -56,28 +33,11 @@ std::string file_params(const std::string& filename) {
     return "name=\"" + field + "\"; filename=\"" + filename + "\"";
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public testing_support::LiveEditorTest {
 protected:
     void SetUp() override {
-        web::set_run_mode(web::RunMode::release);
-        site_.write("index.html", "<!doctype html><title>editor</title>\n");
-        site_.mkdir("editor.md");
-        site_.mkdir("uploads");
-        ::setenv("TMPDIR", temp_.path().c_str(), 1);
-        cwd_ = std::make_unique<WorkingDir>(site_.path());
-        server_.use(web::make_logger(console_.fd(), false));
-        server_.use(web::make_recovery(console_.fd()));
-        editor::build(server_);
-        ASSERT_FALSE(server_.listen(":0"));
-        thread_ = std::thread([this] { server_.serve(); });
-        host_ = "127.0.0.1:" + std::to_string(server_.port());
-    }
-    void TearDown() override {
-        server_.shutdown();
-        if (thread_.joinable())
-            thread_.join();
-        cwd_.reset();
-        ::unsetenv("TMPDIR");
+        LiveEditorTest::SetUp();
+        host_ = "127.0.0.1:" + std::to_string(port());
     }
 
     std::string request(const std::string& body, const std::string& content_type = "",
@@ -105,22 +65,6 @@ protected:
                "\"}";
     }
 
-    /// Waits, a bounded time, until the temporary folder is empty (it is emptied after the answer).
-    bool temp_folder_empties() const {
-        for (int i = 0; i < 500; ++i) {
-            if (entries(temp_.path()).empty())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    TempDir site_;
-    TempDir temp_;
-    CapturedFd console_;
-    std::unique_ptr<WorkingDir> cwd_;
-    web::Server server_;
-    std::thread thread_;
     std::string host_;
 };
 
@@ -133,7 +77,7 @@ TEST_F(UploadTest, MainRoad) {
     EXPECT_EQ(a->get("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(a->body, success("a.png"));
     EXPECT_EQ(file_bytes(site_ / "uploads/a.png"), "0123456789");
-    EXPECT_EQ(entries(site_ / "uploads"), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(folder_entries(site_ / "uploads"), std::vector<std::string>{"a.png"});
 
     auto back = get("/uploads/a.png");
     ASSERT_TRUE(back);
@@ -193,7 +137,7 @@ TEST_F(UploadTest, FormFailuresAnswer400) {
         EXPECT_EQ(a->get("Content-Type"), "text/plain; charset=utf-8");
         EXPECT_EQ(a->body, "上传文件失败: " + c.text);
     }
-    EXPECT_TRUE(entries(site_ / "uploads").empty());
+    EXPECT_TRUE(folder_entries(site_ / "uploads").empty());
     EXPECT_TRUE(temp_folder_empties());
 }
 
@@ -219,7 +163,7 @@ TEST_F(UploadTest, FileNamesAreReducedToTheirLastElement) {
         EXPECT_EQ(a->body, success(c.stored)) << c.sent;
         EXPECT_EQ(file_bytes(site_ / ("uploads/" + c.stored)), "content of " + c.stored) << c.sent;
     }
-    EXPECT_EQ(entries(site_.path()), (std::vector<std::string>{"editor.md", "index.html", "uploads"}))
+    EXPECT_EQ(folder_entries(site_.path()), (std::vector<std::string>{"editor.md", "index.html", "uploads"}))
         << "nothing is written outside the folder";
 }
 
@@ -256,7 +200,7 @@ TEST_F(UploadTest, RefusedStoredNamesAnswer500) {
     ASSERT_TRUE(nul);
     EXPECT_EQ(nul->status, 500);
     EXPECT_EQ(nul->body, std::string("创建文件失败: open ./uploads/a\0b.png: invalid argument", 60));
-    EXPECT_TRUE(entries(site_ / "uploads").empty()) << "nothing is created";
+    EXPECT_TRUE(folder_entries(site_ / "uploads").empty()) << "nothing is created";
 
     for (const std::string name : {"COM0.png", "COM10.png", "console.png", "a.con", "xcon.png"}) {
         auto a = upload(name, "x");
@@ -355,7 +299,7 @@ TEST_F(UploadTest, ConcurrentUploadsOfOneNameLeaveOneWholeBody) {
     EXPECT_EQ(statuses, std::vector<int>(clients, 200));
     const std::string stored = file_bytes(site_ / "uploads/same.png");
     EXPECT_NE(std::find(bodies.begin(), bodies.end(), stored), bodies.end()) << "one whole body, no mix";
-    EXPECT_EQ(entries(site_ / "uploads"), std::vector<std::string>{"same.png"});
+    EXPECT_EQ(folder_entries(site_ / "uploads"), std::vector<std::string>{"same.png"});
 }
 
 TEST_F(UploadTest, TwoFilePartsStoreTheFirst) {
@@ -365,5 +309,5 @@ TEST_F(UploadTest, TwoFilePartsStoreTheFirst) {
     auto a = send(request(body));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->body, success("1.png"));
-    EXPECT_EQ(entries(site_ / "uploads"), std::vector<std::string>{"1.png"});
+    EXPECT_EQ(folder_entries(site_ / "uploads"), std::vector<std::string>{"1.png"});
 }
