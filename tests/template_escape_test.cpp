@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "string_sink.h"
 #include "web/template/escapers.h"
 #include "web/template/template.h"
 #include "web/template/transition.h"
@@ -16,21 +17,13 @@
 
 namespace {
 
+using testing_support::StringSink;
 using web::Error;
 using web::tmpl::Escaper;
 using web::tmpl::Set;
 using web::tmpl::Value;
 using web::tmpl::ValueList;
 using web::tmpl::ValueMap;
-
-class StringSink : public web::tmpl::Sink {
-public:
-    Error write(std::string_view b) override {
-        out.append(b);
-        return {};
-    }
-    std::string out;
-};
 
 struct Outcome {
     std::string out;

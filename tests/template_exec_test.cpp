@@ -7,28 +7,19 @@
 #include <thread>
 #include <vector>
 
+#include "string_sink.h"
 #include "web/template/format.h"
 #include "web/template/template.h"
 #include "web/template/value.h"
 
 namespace {
 
+using testing_support::StringSink;
 using web::Error;
 using web::tmpl::Set;
 using web::tmpl::Value;
 using web::tmpl::ValueList;
 using web::tmpl::ValueMap;
-
-class StringSink : public web::tmpl::Sink {
-public:
-    Error write(std::string_view b) override {
-        out.append(b);
-        ++writes;
-        return {};
-    }
-    std::string out;
-    int writes = 0;
-};
 
 Value sample_data() {
     ValueMap inner{{"Name", Value("in")}};
