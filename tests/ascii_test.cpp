@@ -42,3 +42,14 @@ TEST(AsciiTest, LowerCaseTouchesOnlyAsciiLetters) {
     EXPECT_EQ(ascii_lower("\xc3\x89T\xc3\x89"), "\xc3\x89t\xc3\x89");
     EXPECT_EQ(ascii_lower(""), "");
 }
+
+TEST(AsciiTest, HexDigits) {
+    const std::pair<char, int> cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'/', -1},
+        {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1}, {'\0', -1}, {'\xff', -1},
+    };
+    for (const auto& [c, value] : cases) {
+        EXPECT_EQ(web::text::hex_value(c), value) << static_cast<int>(c);
+        EXPECT_EQ(web::text::is_hex_digit(c), value >= 0) << static_cast<int>(c);
+    }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "web/text/ascii.h"
 #include "web/text/utf8.h"
 
 namespace web {
@@ -11,16 +12,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 /// Unicode White_Space characters.
@@ -86,8 +77,8 @@ bool parse_ipv6(std::string_view s, std::array<uint8_t, 16>& bytes) {
     while (i < 16 && pos < s.size()) {
         size_t n = 0;
         unsigned value = 0;
-        while (pos + n < s.size() && hex_value(s[pos + n]) >= 0) {
-            value = value * 16 + unsigned(hex_value(s[pos + n]));
+        while (pos + n < s.size() && text::hex_value(s[pos + n]) >= 0) {
+            value = value * 16 + unsigned(text::hex_value(s[pos + n]));
             if (++n > 4)
                 return false;
         }

@@ -7,15 +7,12 @@
 #include "web/media_params.h"
 #include "web/server.h"
 #include "web/temp_file.h"
+#include "web/text/ascii.h"
 #include "web/text/quote.h"
 
 namespace web::multipart {
 
 namespace {
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 /// The first "%" not followed by two hex digits, with at most the two bytes after it; empty when the
 /// text decodes.
@@ -23,7 +20,7 @@ std::string_view bad_escape(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] != '%')
             continue;
-        if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+        if (i + 2 >= s.size() || !text::is_hex_digit(s[i + 1]) || !text::is_hex_digit(s[i + 2]))
             return s.substr(i, 3);
         i += 2;
     }

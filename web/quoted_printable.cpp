@@ -1,26 +1,9 @@
 #include "web/quoted_printable.h"
 
+#include "web/text/ascii.h"
 #include "web/text/quote.h"
 
 namespace web {
-
-namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-} // namespace
 
 Error QuotedPrintableDecoder::fail(std::string_view what, std::string_view bytes) {
     std::string text = "quoted-printable: ";
@@ -57,10 +40,10 @@ Error QuotedPrintableDecoder::step(char c, std::string& out) {
         out += '\r';
         return step(c, out);
     case State::equals:
-        if (hex_value(c) >= 0) {
+        if (text::hex_value(c) >= 0) {
             hex_ = c;
             state_ = State::equals_hex;
-        } else if (is_blank(c)) {
+        } else if (text::is_blank(c)) {
             state_ = State::soft_blanks;
         } else if (c == '\r') {
             state_ = State::soft_cr;
@@ -71,13 +54,13 @@ Error QuotedPrintableDecoder::step(char c, std::string& out) {
         }
         return {};
     case State::equals_hex:
-        if (hex_value(c) < 0)
+        if (text::hex_value(c) < 0)
             return fail("invalid escape", std::string{'=', hex_, c});
-        out += static_cast<char>(hex_value(hex_) * 16 + hex_value(c));
+        out += static_cast<char>(text::hex_value(hex_) * 16 + text::hex_value(c));
         state_ = State::text;
         return {};
     case State::soft_blanks:
-        if (is_blank(c))
+        if (text::is_blank(c))
             return {};
         if (c == '\r') {
             state_ = State::soft_cr;
@@ -96,7 +79,7 @@ Error QuotedPrintableDecoder::step(char c, std::string& out) {
         break;
     }
 
-    if (is_blank(c)) {
+    if (text::is_blank(c)) {
         if (blanks_.size() == max_pending_blanks)
             return fail("line too long", {});
         blanks_ += c;

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "web/text/ascii.h"
 #include "web/text/url.h"
 
 namespace web::upload {
@@ -13,10 +14,6 @@ namespace {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool is_port(std::string_view s) {
@@ -45,7 +42,7 @@ bool is_url_host(std::string_view host) {
         if (close == std::string_view::npos || close == 1)
             return false;
         for (char c : host.substr(1, close - 1)) {
-            if (!is_hex_digit(c) && c != ':' && c != '.')
+            if (!text::is_hex_digit(c) && c != ':' && c != '.')
                 return false;
         }
         rest = host.substr(close + 1);

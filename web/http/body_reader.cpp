@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "web/http/header.h"
+#include "web/text/ascii.h"
 
 namespace web::http {
 
@@ -12,10 +13,6 @@ namespace {
 
 Error unexpected_eof() {
     return Error("unexpected EOF");
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 bool has_ctl_except_tab(std::string_view s) {
@@ -40,7 +37,7 @@ size_t check_trailer_fields(std::string_view s) {
         at = nl + 1;
         if (line.empty())
             return at;
-        if (is_blank(line[0])) {
+        if (text::is_blank(line[0])) {
             if (first || has_ctl_except_tab(line))
                 return 0;
             continue;
@@ -87,7 +84,7 @@ void ChunkedDecoder::begin_chunk() {
     }
     const size_t line_size = line.size();
     excess_ += static_cast<int64_t>(line_size) + 2; // the size line, and the CR LF after the data
-    while (!line.empty() && (is_blank(line.back()) || line.back() == '\r' || line.back() == '\n'))
+    while (!line.empty() && (text::is_blank(line.back()) || line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
     if (const size_t semi = line.find(';'); semi != std::string_view::npos)
         line = line.substr(0, semi);

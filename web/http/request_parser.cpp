@@ -28,10 +28,6 @@ bool has_ctl_except_tab(std::string_view s) {
                        [](char c) { return c != '\t' && is_ctl(static_cast<unsigned char>(c)); });
 }
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool is_alnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -127,7 +123,7 @@ std::optional<std::string> unescape_host(std::string_view s, bool zone) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (c == '%') {
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+            if (i + 2 >= s.size() || !text::is_hex_digit(s[i + 1]) || !text::is_hex_digit(s[i + 2]))
                 return std::nullopt;
             const auto decoded = text::percent_decode(s.substr(i, 3));
             if (!decoded)
@@ -206,7 +202,7 @@ bool valid_userinfo(std::string_view s) {
         case '@':
             continue;
         case '%':
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+            if (i + 2 >= s.size() || !text::is_hex_digit(s[i + 1]) || !text::is_hex_digit(s[i + 2]))
                 return false;
             continue;
         default:

@@ -6,6 +6,7 @@
 
 #include "web/json.h"
 #include "web/template/value.h"
+#include "web/text/ascii.h"
 #include "web/text/url.h"
 #include "web/text/utf8.h"
 
@@ -15,9 +16,6 @@ namespace {
 
 constexpr char hex_lower[] = "0123456789abcdef";
 
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool is_alnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -104,7 +102,8 @@ std::string process_url(std::string_view s, bool normalize) {
             keep = true;
             break;
         case '%':
-            keep = normalize && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2]);
+            keep =
+                normalize && i + 2 < s.size() && text::is_hex_digit(s[i + 1]) && text::is_hex_digit(s[i + 2]);
             break;
         default:
             keep = is_alnum(c);
@@ -410,7 +409,7 @@ std::string css_escape(std::string_view s) {
         if (u >= 16)
             out.push_back(hex_lower[u >> 4]);
         out.push_back(hex_lower[u & 15]);
-        if (i + 1 == s.size() || is_hex(s[i + 1]) || is_space(s[i + 1]))
+        if (i + 1 == s.size() || text::is_hex_digit(s[i + 1]) || is_space(s[i + 1]))
             out.push_back(' ');
     }
     return out;

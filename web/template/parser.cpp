@@ -6,22 +6,12 @@
 #include "web/template/format.h"
 #include "web/template/funcs.h"
 #include "web/template/lexer.h"
+#include "web/text/ascii.h"
 #include "web/text/utf8.h"
 
 namespace web::tmpl {
 
 namespace {
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 // Integers in decimal, hexadecimal ("0x"), octal ("0o" or a leading "0") or binary ("0b"), with
 // "_" between digits; floats in decimal with a fraction or an exponent.
@@ -706,9 +696,9 @@ bool unquote(std::string_view q, std::string& out) {
             out.push_back('"');
             break;
         case 'x':
-            if (i + 2 >= s.size() || !is_hex(s[i + 1]) || !is_hex(s[i + 2]))
+            if (i + 2 >= s.size() || !text::is_hex_digit(s[i + 1]) || !text::is_hex_digit(s[i + 2]))
                 return false;
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            out.push_back(static_cast<char>(text::hex_value(s[i + 1]) * 16 + text::hex_value(s[i + 2])));
             i += 2;
             break;
         case 'u':
@@ -718,9 +708,9 @@ bool unquote(std::string_view q, std::string& out) {
                 return false;
             uint32_t cp = 0;
             for (size_t k = 1; k <= n; ++k) {
-                if (!is_hex(s[i + k]))
+                if (!text::is_hex_digit(s[i + k]))
                     return false;
-                cp = cp * 16 + static_cast<uint32_t>(hex_value(s[i + k]));
+                cp = cp * 16 + static_cast<uint32_t>(text::hex_value(s[i + k]));
             }
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 return false;

@@ -6,6 +6,20 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
+bool is_hex_digit(char c) {
+    return hex_value(c) >= 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string_view trim_left_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);
