@@ -123,3 +123,16 @@ TEST(FileIoTest, UniqueFdClosesItsDescriptor) {
     EXPECT_EQ(fd.get(), -1);
     EXPECT_EQ(::fcntl(number, F_GETFD), -1);
 }
+
+TEST(FileIoTest, EntriesAreWrittenWholeAndFailuresDropped) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
+    const std::string entry(3000, 'x');
+    web::write_all_ignoring_failures(write_end.get(), entry);
+    write_end.reset();
+    EXPECT_EQ(read_to_end(read_end.get(), 512, "pipe"), entry);
+
+    // A descriptor that cannot be written: nothing happens, and the call returns.
+    web::write_all_ignoring_failures(read_end.get(), entry);
+}

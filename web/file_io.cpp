@@ -56,6 +56,17 @@ WriteResult write_all(int fd, std::string_view bytes, std::string_view path) {
     return {written, {}};
 }
 
+void write_all_ignoring_failures(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
 Error close_fd(int& fd, std::string_view path) {
     if (fd < 0)
         return {};

@@ -39,6 +39,11 @@ ReadResult read_some_at(int fd, std::span<char> buf, int64_t offset, std::string
 /// written, all of them unless err is "write PATH: REASON".
 WriteResult write_all(int fd, std::string_view bytes, std::string_view path);
 
+/// Writes all of the bytes of a console or log entry, again after an interruption or a short write,
+/// with as few write(2) calls as the system allows (one, for a console, a file or a pipe). A write
+/// that fails or takes no byte ends it, and the failure is dropped: no answer depends on the log.
+void write_all_ignoring_failures(int fd, std::string_view bytes);
+
 /// Closes fd when it is open and sets it to -1 before the close, so that it is never closed twice.
 /// Nothing when it was closed already. Error: "close PATH: REASON" (the descriptor is gone anyway).
 Error close_fd(int& fd, std::string_view path);

@@ -1,10 +1,10 @@
 #include "web/logger.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "web/client_ip.h"
+#include "web/file_io.h"
 #include "web/text/latency.h"
 #include "web/text/local_time.h"
 #include "web/text/quote.h"
@@ -25,19 +25,6 @@ void pad_right(std::string& out, std::string_view s, size_t width) {
     out += s;
     if (n < width)
         out.append(width - n, ' ');
-}
-
-/// Writes all of the text with as few write(2) calls as the system allows (one, for a console, a
-/// file or a pipe). Failures are dropped: the answer does not depend on the log.
-void write_whole(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
 }
 
 } // namespace
@@ -133,7 +120,7 @@ Handler make_logger(int fd, bool colour) {
                        if (!raw_query.empty())
                            path += "?" + raw_query;
                        v.path = path;
-                       write_whole(fd, access_log_entry(v, colour));
+                       write_all_ignoring_failures(fd, access_log_entry(v, colour));
                    }};
 }
 

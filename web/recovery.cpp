@@ -1,7 +1,6 @@
 #include "web/recovery.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cxxabi.h>
 #include <exception>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "web/file_io.h"
 #include "web/http/header.h"
 #include "web/logger.h"
 #include "web/panic.h"
@@ -73,15 +73,7 @@ void ReportWriter::write(std::string_view report) {
         out += '\n';
 
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string_view rest = out;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    write_all_ignoring_failures(fd_, out);
 }
 
 std::string request_dump(const http::Request& r) {
