@@ -5,35 +5,12 @@
 
 #include "web/error_text.h"
 #include "web/http/error_log.h"
+#include "web/text/html.h"
 #include "web/text/url.h"
 
 namespace web {
 
 namespace {
-
-void append_html_escaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&#34;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-}
 
 // Bytes of listing text gathered before they are written.
 constexpr size_t listing_chunk = 32 * 1024;
@@ -48,7 +25,7 @@ std::string listing_line(std::string_view name) {
         out += "./";
     out += text::escape_path(name);
     out += "\">";
-    append_html_escaped(out, name);
+    text::append_html_escaped(out, name);
     out += "</a>\n";
     return out;
 }

@@ -15,6 +15,7 @@
 #include "web/recovery.h"
 #include "web/router.h"
 #include "web/startup.h"
+#include "web/text/html.h"
 #include "web/text/url.h"
 
 namespace web {
@@ -173,21 +174,6 @@ void Server::set_page_renderer(std::unique_ptr<PageRenderer> renderer) { rendere
 
 namespace {
 
-std::string html_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out.append("&amp;"); break;
-        case '<': out.append("&lt;"); break;
-        case '>': out.append("&gt;"); break;
-        case '"': out.append("&#34;"); break;
-        case '\'': out.append("&#39;"); break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Bytes above 127 as "%" and two lower-case hex digits.
 std::string hex_escape_non_ascii(std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -263,7 +249,7 @@ void trailing_slash_redirect(Context& c) {
     if (req.method == "GET" || req.method == "HEAD") h.set("Content-Type", "text/html; charset=utf-8");
     c.writer.write_header(status);
     if (req.method == "GET") {
-        c.writer.write("<a href=\"" + html_escape(location) + "\">Moved Permanently</a>.\n\n");
+        c.writer.write("<a href=\"" + text::html_escape(location) + "\">Moved Permanently</a>.\n\n");
     }
     c.writer.write_header_now();
 }
