@@ -327,6 +327,20 @@ TEST_F(WireTest, TransferEncodingOnHttp10IsIgnored) {
     EXPECT_EQ(a->body, "got 3:abc");
 }
 
+TEST_F(WireTest, TransferEncodingOnHttp10ClosesEvenWhenAskedToStayOpen) {
+    // Read by its length, but a proxy in front may have framed it by its coding: nothing that follows
+    // on this connection may be read as a request.
+    auto c = connect();
+    c->send("POST /read HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+            "Content-Length: 3\r\n\r\nabc"
+            "GET /hello HTTP/1.0\r\n\r\n");
+    auto all = c->read_until_close();
+    ASSERT_TRUE(all.has_value());
+    EXPECT_NE(all->find("\r\n\r\ngot 3:abc"), std::string::npos) << *all;
+    EXPECT_EQ(all->find("Connection:"), std::string::npos) << *all;
+    EXPECT_EQ(all->find("HTTP/1.0 200 OK", 1), std::string::npos) << "a second answer: " << *all;
+}
+
 TEST_F(WireTest, PeerLeavingBeforeTheRequestLineGetsNoAnswer) {
     auto c = connect();
     c->send("GET /hello HTT");

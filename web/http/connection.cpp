@@ -206,7 +206,7 @@ void Connection::serve_requests() {
         ar.wants_keep_alive = parsed.wants_keep_alive;
         // Closing is decided now for the HTTP/2 preface, and for a chunked body that also carried
         // Content-Length: nothing after it on this connection is read as a request.
-        ar.close_after_reply = parsed.preface || parsed.length_with_chunked;
+        ar.close_after_reply = parsed.preface || parsed.ambiguous_framing;
         ar.keep_alives = settings_->keep_alives();
 
         // Expect (RFC 9110 section 10.1.1).

@@ -477,9 +477,14 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
                             "unsupported transfer encoding " + quoted(codings[0]));
             // A message with both is the classic smuggling carrier: it is read as chunked, and
             // the connection closes after its answer (RFC 9112 section 6.3).
-            head_.length_with_chunked = h.values("Content-Length") != nullptr;
+            head_.ambiguous_framing = h.values("Content-Length") != nullptr;
             h.del("Content-Length");
             head_.chunked = true;
+        } else {
+            // HTTP/1.0 knows no transfer codings: the field is ignored and the body read by its
+            // length, but such framing is suspect, so the connection closes after the answer
+            // (RFC 9112 section 6.1).
+            head_.ambiguous_framing = true;
         }
     }
 

@@ -41,9 +41,10 @@ struct ParsedHead {
     bool preface = false;          ///< the HTTP/2 connection preface ("PRI * HTTP/2.0", no fields)
     bool wants_close = false;      ///< HTTP/1.0 without "keep-alive", a "close" token, or the preface
     bool wants_keep_alive = false; ///< HTTP/1.0 with the "keep-alive" token in its Connection field
-    /// A chunked body that also came with Content-Length (dropped): the connection closes after the
-    /// answer (RFC 9112 section 6.3), since something in front of it may have framed it by the length.
-    bool length_with_chunked = false;
+    /// Framing that another parser in front of us may have read differently: a chunked body that also
+    /// came with Content-Length (dropped), or Transfer-Encoding on HTTP/1.0 (ignored). The connection
+    /// closes after the answer (RFC 9112 sections 6.1 and 6.3).
+    bool ambiguous_framing = false;
 };
 
 class RequestHeadParser {

@@ -285,6 +285,8 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         h.del("Connection");
         if (r.proto_at_least(1, 1))
             added.connection = "close";
+        else if (added.connection == "keep-alive")
+            added.connection.clear(); // an answer after which the connection closes never announces it
     }
 
     std::string head;
