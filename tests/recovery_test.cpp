@@ -193,7 +193,7 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
                      [fd](web::Context& c) {
                          CloseMark mark{fd};
                          c.writer.header().set("X-Set-Before", "yes");
-                         web::panic("html/template: pattern matches no files: `index.html`");
+                         web::panic("template: pattern matches no files: `index.html`");
                      }},
                     {"later", [&](web::Context&) { later_ran = true; }}});
     auto r = make_request("GET", "/page?q=1");
@@ -221,14 +221,14 @@ TEST_F(RecoveryTest, PanicInDebugModeAnswers500AndReportsDumpValueAndStack) {
               "User-Agent: test\r\n"
               "\r\n"
               "\n"
-              "html/template: pattern matches no files: `index.html`\n"
+              "template: pattern matches no files: `index.html`\n"
               "<stack>\n"
               "\x1b[0m\n"
               "[editor] <time> | 500 | <latency> |       127.0.0.1 | GET      \"/page?q=1\"\n");
     // The stack begins where the panic was raised and shows this test's handler with its source line.
     EXPECT_NE(out.find("\tweb::panic: "), std::string::npos) << out;
     EXPECT_NE(out.find("recovery_test.cpp:"), std::string::npos) << out;
-    EXPECT_NE(out.find("web::panic(\"html/template: pattern matches no files: `index.html`\");\n"),
+    EXPECT_NE(out.find("web::panic(\"template: pattern matches no files: `index.html`\");\n"),
               std::string::npos)
         << out;
 }

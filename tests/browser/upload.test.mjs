@@ -2,7 +2,7 @@
 // image uploaded through the editor's own image dialog, the link it puts into the Markdown, the
 // preview that loads the stored image back, and the stored file on disk.
 //
-// Run: node --test tests/browser/upload.spec.mjs (CTest does, after `npm ci`).
+// Run: node --test tests/browser/upload.test.mjs (CTest does, after `npm ci`).
 // Settings from the environment:
 //   EDITOR_SERVER_BINARY  the built editor-server (default: build/editor-server)
 //   EDITOR_BUILD_DIR      where the screenshots go (default: the binary's folder)
