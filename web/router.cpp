@@ -102,9 +102,7 @@ const LookupTree* Router::find(std::string_view method) const {
 void Router::note_pattern(std::string_view pattern) {
     size_t params = static_cast<size_t>(std::count_if(pattern.begin(), pattern.end(),
                                                       [](char c) { return c == ':' || c == '*'; }));
-    size_t slashes = static_cast<size_t>(std::count(pattern.begin(), pattern.end(), '/'));
     max_params_ = std::max(max_params_, params);
-    max_sections_ = std::max(max_sections_, slashes);
 }
 
 } // namespace web

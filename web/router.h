@@ -51,15 +51,14 @@ public:
     /// The tree whose method equals the text byte for byte, or null.
     const LookupTree* find(std::string_view method) const;
 
-    /// Largest number of parameters and of "/" over all patterns.
+    /// Largest number of parameters over all patterns; pooled contexts reserve that many. (Lookup
+    /// never steps back, so no list of branch points is kept.)
     size_t max_params() const { return max_params_; }
-    size_t max_sections() const { return max_sections_; }
     void note_pattern(std::string_view pattern);
 
 private:
     std::vector<LookupTree> trees_;
     size_t max_params_ = 0;
-    size_t max_sections_ = 0;
 };
 
 } // namespace web

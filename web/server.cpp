@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "web/file_io.h"
 #include "web/http/server.h"
 #include "web/logger.h"
 #include "web/panic.h"
@@ -38,14 +39,6 @@ RunMode read_run_mode() {
 // Read once when the program starts, before main runs.
 RunMode g_run_mode = read_run_mode();
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 constexpr std::string_view debug_tag = "[editor-debug] ";
 
 } // namespace
@@ -71,14 +64,14 @@ void debug_print(const char* format, ...) {
     }
     if (static_cast<size_t>(n) < sizeof small) {
         va_end(copy);
-        write_all(STDOUT_FILENO, std::string_view(small, static_cast<size_t>(n)));
+        write_all_ignoring_failures(STDOUT_FILENO, std::string_view(small, static_cast<size_t>(n)));
         return;
     }
     std::string big(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(big.data(), big.size(), fmt.c_str(), copy);
     va_end(copy);
     big.pop_back();
-    write_all(STDOUT_FILENO, big);
+    write_all_ignoring_failures(STDOUT_FILENO, big);
 }
 
 // ---- context pool ----
@@ -322,7 +315,7 @@ Error Server::run(std::string_view address) {
     if (!err) err = serve();
     if (err && is_debug()) {
         std::string line = std::string(debug_tag) + "[ERROR] " + err.message() + "\n";
-        write_all(STDERR_FILENO, line);
+        write_all_ignoring_failures(STDERR_FILENO, line);
     }
     return err;
 }

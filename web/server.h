@@ -25,8 +25,6 @@ RunMode run_mode();
 inline bool is_debug() { return run_mode() == RunMode::debug; }
 /// Selects the run mode in code (start-up reads it from SERVER_MODE).
 void set_run_mode(RunMode mode);
-/// For tests: the same as set_run_mode.
-inline void set_run_mode_for_test(RunMode mode) { set_run_mode(mode); }
 
 /// A debug line: in debug mode only, "[editor-debug] " and the formatted text, a newline added when the
 /// format lacks one, one write to standard output.

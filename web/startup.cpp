@@ -2,25 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "web/file_io.h"
 #include "web/panic.h"
 #include "web/stack_text.h"
 
 namespace web {
 
-
 void stop_with_report(const std::string& message, const boost::stacktrace::stacktrace& stack) {
-    std::string report = "panic: " + message + "\n\n" + stack_text(stack, 0);
-    const char* p = report.data();
-    size_t left = report.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    write_all_ignoring_failures(STDERR_FILENO, "panic: " + message + "\n\n" + stack_text(stack, 0));
     std::_Exit(2);
 }
 
