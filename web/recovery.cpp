@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "web/file_io.h"
+#include "web/http/error_log.h"
 #include "web/http/header.h"
 #include "web/logger.h"
 #include "web/panic.h"
@@ -33,25 +34,49 @@ bool starts_with(std::string_view s, std::string_view prefix) {
     return boost::stacktrace::stacktrace(1, 256);
 }
 
-std::string unknown_exception_text() {
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    if (!type)
-        return "unknown exception";
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status),
-                                                std::free);
-    return std::string("exception of type ") + (status == 0 && name ? name.get() : type->name());
+/// "exception of type T" for the exception being handled; the empty text when memory is short.
+std::string unknown_exception_text() noexcept {
+    try {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        if (!type)
+            return "unknown exception";
+        int status = 0;
+        std::unique_ptr<char, void (*)(void*)> name(
+            abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+        return std::string("exception of type ") + (status == 0 && name ? name.get() : type->name());
+    } catch (...) {
+        return {};
+    }
 }
 
-/// What the recovery does with one caught panic. `stack` is null for a broken connection.
-void recover(Context& c, ReportWriter& writer, const std::string& value, const Error* error,
+/// Writes the report of one caught panic. When the full report cannot be built (memory is short),
+/// the short form goes out instead: the same report without the request dump and the stack text,
+/// made of fixed pieces and the panic's value, with nothing allocated.
+void write_report(ReportWriter& writer, const http::Request& request, bool broken, std::string_view value,
+                  const boost::stacktrace::stacktrace& stack, size_t skip) noexcept {
+    const bool debug = is_debug();
+    try {
+        const std::string dump = (broken || debug) ? mask_dump(request_dump(request)) : std::string();
+        const std::string stack_lines = broken ? std::string() : stack_text(stack, skip);
+        const std::string time = text::log_time_text(std::chrono::system_clock::now());
+        writer.write(panic_report(broken, debug, time, value, dump, stack_lines));
+        return;
+    } catch (...) {
+    }
+    if (broken) {
+        writer.write({value, "\n", reset_colour});
+        return;
+    }
+    const text::FixedStamp time =
+        text::fixed_log_time_text(text::local_time(std::chrono::system_clock::now()));
+    writer.write({"[Recovery] ", time.view(), " panic recovered:\n", value, "\n", reset_colour});
+}
+
+/// What the recovery does with one caught panic: the report, which cannot fail, then the answer.
+void recover(Context& c, ReportWriter& writer, std::string_view value, const Error* error,
              const boost::stacktrace::stacktrace& stack, size_t skip) {
     const bool broken = error && is_broken_connection(*error);
-    const bool debug = is_debug();
-    const std::string dump = (broken || debug) ? mask_dump(request_dump(*c.request)) : std::string();
-    const std::string stack_lines = broken ? std::string() : stack_text(stack, skip);
-    const std::string time = text::log_time_text(std::chrono::system_clock::now());
-    writer.write(panic_report(broken, debug, time, value, dump, stack_lines));
+    write_report(writer, *c.request, broken, value, stack, skip);
 
     if (broken) {
         // The client is gone: record why, so the access log shows it, and send nothing.
@@ -64,16 +89,25 @@ void recover(Context& c, ReportWriter& writer, const std::string& value, const E
 
 } // namespace
 
-void ReportWriter::write(std::string_view report) {
-    std::string out = "\n\n\x1b[31m";
-    out += text::report_time_text(std::chrono::system_clock::now());
-    out += ' ';
-    out += report;
-    if (out.back() != '\n')
-        out += '\n';
+void ReportWriter::write(std::string_view report) noexcept {
+    write({report});
+}
 
+void ReportWriter::write(std::initializer_list<std::string_view> report) noexcept {
+    const text::FixedStamp stamp =
+        text::fixed_report_time_text(text::local_time(std::chrono::system_clock::now()));
+    bool ends_in_newline = false;
+    size_t pieces = 0;
+    std::string_view parts[max_report_pieces + 1];
+    for (std::string_view p : report) {
+        if (pieces < max_report_pieces)
+            parts[pieces++] = p;
+        if (!p.empty())
+            ends_in_newline = p.back() == '\n';
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    write_all_ignoring_failures(fd_, out);
+    http::write_pieces(fd_, {"\n\n\x1b[31m", stamp.view(), " ", parts[0], parts[1], parts[2], parts[3],
+                             parts[4], parts[5], parts[6], parts[7], ends_in_newline ? "" : "\n"});
 }
 
 std::string request_dump(const http::Request& r) {
@@ -152,12 +186,33 @@ std::string mask_dump(std::string_view dump) {
     return out;
 }
 
-bool is_broken_connection(const Error& err) {
+namespace {
+
+char lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// True when `text` holds `needle` (lower case), ignoring the letter case of `text`.
+bool contains_folded(std::string_view text, std::string_view needle) noexcept {
+    if (needle.size() > text.size())
+        return false;
+    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && lower(text[i + k]) == needle[k])
+            ++k;
+        if (k == needle.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool is_broken_connection(const Error& err) noexcept {
     if (err.kind() != ErrorKind::network)
         return false;
-    const std::string lowered = text::ascii_lower(err.message());
-    return lowered.find("broken pipe") != std::string::npos ||
-           lowered.find("connection reset by peer") != std::string::npos;
+    return contains_folded(err.message(), "broken pipe") ||
+           contains_folded(err.message(), "connection reset by peer");
 }
 
 std::string panic_report(bool broken_connection, bool debug, std::string_view time_text,
@@ -201,7 +256,9 @@ Handler make_recovery(int fd) {
                            // Frame 0 is this handler itself.
                            recover(c, *writer, e.what(), nullptr, catch_site_stack(), 1);
                        } catch (...) {
-                           recover(c, *writer, unknown_exception_text(), nullptr, catch_site_stack(), 1);
+                           const std::string text = unknown_exception_text();
+                           recover(c, *writer, text.empty() ? std::string_view("unknown exception") : text,
+                                   nullptr, catch_site_stack(), 1);
                        }
                    }};
 }

@@ -4,6 +4,7 @@
 // report to standard error, answers 500 with an empty body (for a broken connection it records the
 // error and sends nothing) and aborts the chain, which then returns to the access logger as usual.
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,11 +17,17 @@ namespace web {
 
 /// Writes panic reports to a file descriptor, each after the prefix "\n\n", ESC "[31m" and the
 /// local "YYYY/MM/DD HH:MM:SS " stamp, with a line feed added when the report lacks one; each report
-/// is one write under the writer's lock. Failed writes are ignored.
+/// is one write under the writer's lock. Failed writes are ignored. Writing never throws and
+/// allocates nothing.
 class ReportWriter {
 public:
+    /// At most this many pieces make one report.
+    static constexpr size_t max_report_pieces = 8;
+
     explicit ReportWriter(int fd) : fd_(fd) {}
-    void write(std::string_view report);
+    void write(std::string_view report) noexcept;
+    /// The report made of pieces, written one after another as one report.
+    void write(std::initializer_list<std::string_view> report) noexcept;
 
 private:
     int fd_;
@@ -41,7 +48,7 @@ std::string mask_dump(std::string_view dump);
 
 /// True for an error of a failed network operation whose text, in lower case, holds "broken pipe"
 /// or "connection reset by peer".
-bool is_broken_connection(const Error& err);
+bool is_broken_connection(const Error& err) noexcept;
 
 /// The report of a caught panic (before the report writer's prefix), ending in the reset code:
 /// broken connection "%s\n%s%s" (value, dump, reset); otherwise "[Recovery] %s panic recovered:\n"

@@ -20,8 +20,6 @@ namespace web::http {
 
 namespace {
 
-/// Stack text of the panic entry is cut to this size.
-constexpr size_t max_stack_text = 64 << 10;
 /// The general answer to "OPTIONS *" reads and drops at most this much of a request body.
 constexpr int64_t max_options_body = 4 << 10;
 /// A connection's head buffer that grew above this is given back after the request.
@@ -64,31 +62,6 @@ struct CloseWatch {
         return cancelled;
     }
 };
-
-std::string stack_text(const boost::stacktrace::stacktrace& st) {
-    std::string s = web::stack_text(st, 0);
-    if (s.size() > max_stack_text)
-        s.resize(max_stack_text);
-    return s;
-}
-
-void log_panic(const std::string& peer) {
-    std::string value;
-    std::string stack;
-    try {
-        throw;
-    } catch (const Panic& p) {
-        value = p.what();
-        stack = stack_text(p.stack());
-    } catch (const std::exception& e) {
-        value = e.what();
-        stack = stack_text(boost::stacktrace::stacktrace());
-    } catch (...) {
-        value = "unknown exception";
-        stack = stack_text(boost::stacktrace::stacktrace());
-    }
-    log_error("http: panic serving " + peer + ": " + value + "\n" + stack);
-}
 
 // The general answer to "OPTIONS *": status 200, "Content-Length: 0"; a body is read up to 4 KiB and
 // dropped, and a longer one closes the connection.
@@ -136,7 +109,7 @@ void Connection::serve() {
         serve_requests();
     } catch (...) {
         // A failure outside the dispatcher (allocation, for one): the connection ends at once.
-        log_panic(socket_.peer_addr());
+        log_panic_serving(socket_.peer_addr());
     }
 }
 
@@ -251,7 +224,7 @@ void Connection::serve_requests() {
                 (*settings_->dispatch)(answer, req);
             } catch (...) {
                 // The dispatcher's own recovery should have caught it; close at once.
-                log_panic(socket_.peer_addr());
+                log_panic_serving(socket_.peer_addr());
                 out.flush();
                 return;
             }

@@ -48,20 +48,16 @@ bool already_canonical(std::string_view name) {
 }
 } // namespace
 
-Header::Entry* Header::find(std::string_view canonical) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), canonical,
-                               [](const Entry& e, std::string_view n) { return e.name < n; });
-    return (it != entries_.end() && it->name == canonical) ? &*it : nullptr;
-}
-
 const Header::Entry* Header::find(std::string_view canonical) const {
-    return const_cast<Header*>(this)->find(canonical);
+    auto it = entries_.find(canonical);
+    return it != entries_.end() ? &*it : nullptr;
 }
 
-Header::Entry& Header::find_or_insert(std::string canonical) {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), canonical,
-                               [](const Entry& e, const std::string& n) { return e.name < n; });
-    if (it != entries_.end() && it->name == canonical) return *it;
+const Header::Entry& Header::find_or_insert(std::string canonical) {
+    auto it = entries_.lower_bound(std::string_view(canonical));
+    if (it != entries_.end() && it->name == canonical)
+        return *it;
+    // The hint is the entry after the new one, so the insertion itself costs amortised O(1).
     return *entries_.insert(it, Entry{std::move(canonical), {}});
 }
 
@@ -81,7 +77,7 @@ bool Header::has(std::string_view name) const {
 }
 
 void Header::set(std::string_view name, std::string_view value) {
-    Entry& e = find_or_insert(canonical_header_key(name));
+    const Entry& e = find_or_insert(canonical_header_key(name));
     e.values.assign(1, std::string(value));
 }
 
@@ -94,10 +90,8 @@ void Header::add_raw(std::string name, std::string value) {
 }
 
 void Header::del(std::string_view name) {
-    std::string key = canonical_header_key(name);
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const Entry& e, const std::string& n) { return e.name < n; });
-    if (it != entries_.end() && it->name == key) entries_.erase(it);
+    if (auto it = entries_.find(std::string_view(canonical_header_key(name))); it != entries_.end())
+        entries_.erase(it);
 }
 
 } // namespace web::http

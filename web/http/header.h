@@ -1,7 +1,10 @@
 #pragma once
 // A set of HTTP header fields: names in canonical form ("Content-Type"), each with its values in order.
 // Entries are kept sorted by name in byte order, which is the order in which they go on the wire.
+// Entries live in a balanced tree, so adding, finding and removing a name costs O(log n) whatever the
+// order in which names arrive: a head of many distinct fields parses in time close to linear.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +23,18 @@ bool is_token(std::string_view s);
 class Header {
 public:
     struct Entry {
-        std::string name; ///< canonical form
-        std::vector<std::string> values;
+        std::string name; ///< canonical form; the key of the entry
+        /// Values in the order added. Not part of the ordering, so they may change in place.
+        mutable std::vector<std::string> values;
     };
+    /// Orders entries by name in byte order, and finds them by a name given as a view.
+    struct ByName {
+        using is_transparent = void;
+        bool operator()(const Entry& a, const Entry& b) const { return a.name < b.name; }
+        bool operator()(const Entry& a, std::string_view b) const { return std::string_view(a.name) < b; }
+        bool operator()(std::string_view a, const Entry& b) const { return a < std::string_view(b.name); }
+    };
+    using Entries = std::set<Entry, ByName>;
 
     /// First value under the name, or the empty text.
     std::string_view get(std::string_view name) const;
@@ -37,18 +49,17 @@ public:
     void clear() { entries_.clear(); }
 
     /// Entries sorted by name.
-    const std::vector<Entry>& entries() const { return entries_; }
+    const Entries& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
 
     /// Adds a value under a name taken as it stands (already canonical, or not canonicalisable).
     void add_raw(std::string name, std::string value);
 
 private:
-    Entry* find(std::string_view canonical);
     const Entry* find(std::string_view canonical) const;
-    Entry& find_or_insert(std::string canonical);
+    const Entry& find_or_insert(std::string canonical);
 
-    std::vector<Entry> entries_;
+    Entries entries_;
 };
 
 } // namespace web::http
