@@ -4,6 +4,7 @@
 #include "web/recovery.h"
 
 #include <cerrno>
+#include <new>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -256,6 +257,7 @@ TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
     server_.get("/std", {"std", [](web::Context&) { throw std::runtime_error("out of range: 7"); }});
     server_.get("/int", {"int", [](web::Context&) { throw 42; }});
     server_.get("/nil", {"nil", [](web::Context& c) { c.error(web::Error()); }});
+    server_.get("/alloc", {"alloc", [](web::Context&) { throw std::bad_alloc(); }});
     struct Case {
         const char* path;
         const char* value;
@@ -264,6 +266,7 @@ TEST_F(RecoveryTest, EveryKindOfExceptionIsCaught) {
         {"/std", "out of range: 7"},
         {"/int", "exception of type int"},
         {"/nil", "err is nil"},
+        {"/alloc", "std::bad_alloc"},
     };
     for (const auto& c : cases) {
         FakeWriter w;

@@ -49,11 +49,11 @@ std::string unknown_exception_text() noexcept {
     }
 }
 
-/// Writes the report of one caught panic. When the full report cannot be built (memory is short),
-/// the short form goes out instead: the same report without the request dump and the stack text,
-/// made of fixed pieces and the panic's value, with nothing allocated.
-void write_report(ReportWriter& writer, const http::Request& request, bool broken, std::string_view value,
-                  const boost::stacktrace::stacktrace& stack, size_t skip) noexcept {
+} // namespace
+
+void write_panic_report(ReportWriter& writer, const http::Request& request, bool broken,
+                        std::string_view value, const boost::stacktrace::stacktrace& stack,
+                        size_t skip) noexcept {
     const bool debug = is_debug();
     try {
         const std::string dump = (broken || debug) ? mask_dump(request_dump(request)) : std::string();
@@ -72,11 +72,13 @@ void write_report(ReportWriter& writer, const http::Request& request, bool broke
     writer.write({"[Recovery] ", time.view(), " panic recovered:\n", value, "\n", reset_colour});
 }
 
+namespace {
+
 /// What the recovery does with one caught panic: the report, which cannot fail, then the answer.
 void recover(Context& c, ReportWriter& writer, std::string_view value, const Error* error,
              const boost::stacktrace::stacktrace& stack, size_t skip) {
     const bool broken = error && is_broken_connection(*error);
-    write_report(writer, *c.request, broken, value, stack, skip);
+    write_panic_report(writer, *c.request, broken, value, stack, skip);
 
     if (broken) {
         // The client is gone: record why, so the access log shows it, and send nothing.

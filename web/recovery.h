@@ -13,6 +13,8 @@
 #include "web/error.h"
 #include "web/http/request.h"
 
+#include <boost/stacktrace.hpp>
+
 namespace web {
 
 /// Writes panic reports to a file descriptor, each after the prefix "\n\n", ESC "[31m" and the
@@ -56,6 +58,15 @@ bool is_broken_connection(const Error& err) noexcept;
 /// text and the reset code.
 std::string panic_report(bool broken_connection, bool debug, std::string_view time_text,
                          std::string_view value, std::string_view masked_dump, std::string_view stack);
+
+/// Writes the report of one caught panic: panic_report's form for the case and the run mode, the dump
+/// and the stack text (without its first `skip` frames) built from the request and the stack. When
+/// the full report cannot be built (memory is short), its short form goes out instead: the same
+/// report without the dump and the stack text, made of fixed pieces and the value, nothing
+/// allocated. Never throws.
+void write_panic_report(ReportWriter& writer, const http::Request& request, bool broken_connection,
+                        std::string_view value, const boost::stacktrace::stacktrace& stack,
+                        size_t skip) noexcept;
 
 /// The panic recovery on standard error.
 Handler make_recovery();
