@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 #include "capture_fd.h"
 #include "console_text.h"
+#include "web/http/buffer_pool.h"
 #include "web/http/error_log.h"
 #include "web/panic.h"
 #include "web/recovery.h"
@@ -162,6 +164,20 @@ TEST(ReportPathsTest, PanicReportGoesOutWhateverAllocationFails) {
         }
     }
     web::set_run_mode(web::RunMode::release);
+}
+
+// A connection gives its buffers back from a destructor, also when memory has run out there.
+TEST(ReportPathsTest, BufferGivenBackWithoutMemoryIsFreed) {
+    web::http::BufferPool pool;
+    std::optional<web::http::BufferPool::Lease> lease = pool.take();
+    {
+        FailingAllocations failing(0);
+        lease.reset();
+    }
+    EXPECT_EQ(pool.idle(), 0u);
+    lease = pool.take();
+    lease.reset();
+    EXPECT_EQ(pool.idle(), 1u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "web/http/buffer_pool.h"
 
+#include <new>
+
 namespace web::http {
 
 BufferPool::Lease& BufferPool::Lease::operator=(Lease&& other) noexcept {
@@ -37,10 +39,16 @@ size_t BufferPool::idle() const {
     return idle_.size();
 }
 
-void BufferPool::put(std::unique_ptr<char[]> block) {
+void BufferPool::put(std::unique_ptr<char[]> block) noexcept {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < max_idle_)
+    if (idle_.size() >= max_idle_)
+        return;
+    // Leases give their buffers back in destructors, also while memory has run out: a buffer that
+    // the list has no room for is freed instead.
+    try {
         idle_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 BufferPool& reader_buffers() {

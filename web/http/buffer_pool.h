@@ -45,7 +45,7 @@ public:
     size_t idle() const;
 
 private:
-    void put(std::unique_ptr<char[]> block);
+    void put(std::unique_ptr<char[]> block) noexcept;
 
     const size_t max_idle_;
     mutable std::mutex mutex_;
