@@ -1,5 +1,8 @@
 // The quoted text of any bytes is one line of valid UTF-8 between double quotes: no control byte, no
 // invalid sequence, and no unescaped double quote inside.
+//
+// Largest meaningful input: a request path of some hundreds of KiB (a head holds at most 1 MiB).
+// max_len: 262144
 #include "web/text/quote.h"
 #include "web/text/utf8.h"
 

@@ -1,6 +1,9 @@
 // Range values against a file size: every kept range lies inside the file, an outcome other than
 // "ranges" keeps none, and the multipart length is the length of the framing it describes.
 // Input: the first 8 bytes are the file size (little-endian, made non-negative), the rest the value.
+//
+// Largest meaningful input: a Range value of some hundreds of KiB, with thousands of ranges.
+// max_len: 262144
 #include "web/ranges.h"
 
 #include <cstddef>

@@ -4,6 +4,10 @@
 // the input is split; the outcome (complete, need more, or the same refusal) does not depend on the
 // split; a parsed request has no Host field, canonical field names, a body framing that agrees with
 // its fields, and a refusal has an answer that starts with the status line.
+//
+// Largest meaningful input: a head at the connection's limit (1 MiB and the 4 KiB that the reader
+// may fetch ahead), with many fields in any order; a little slack beyond it.
+// max_len: 1114112
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,8 @@
 // Request names under the safe-path rules: a name that is not refused is rooted and clean (no empty,
 // "." or ".." element), passes the rules again unchanged, and joined to a folder never leaves it.
+//
+// Largest meaningful input: a request name of some hundreds of KiB, with thousands of elements.
+// max_len: 262144
 #include "web/folder_source.h"
 
 #include <cstddef>

@@ -1,5 +1,9 @@
 // Sniffing and the lookup by name must accept any bytes: never crash, and the sniffed type is always
 // the type of a row of the sniffing table or the type for unknown binary data.
+//
+// Largest meaningful input: sniffing looks at the first 512 bytes; the rest serves the lookup by name, whose names
+// are file names.
+// max_len: 65536
 #include "web/content_type.h"
 
 #include <cstddef>
