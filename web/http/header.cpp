@@ -54,6 +54,11 @@ const Header::Entry* Header::find(std::string_view canonical) const {
 }
 
 const Header::Entry& Header::find_or_insert(std::string canonical) {
+    // Names that arrive in order, or in reverse order, go at an end without a search.
+    if (entries_.empty() || entries_.rbegin()->name < canonical)
+        return *entries_.emplace_hint(entries_.end(), Entry{std::move(canonical), {}});
+    if (canonical < entries_.begin()->name)
+        return *entries_.emplace_hint(entries_.begin(), Entry{std::move(canonical), {}});
     auto it = entries_.lower_bound(std::string_view(canonical));
     if (it != entries_.end() && it->name == canonical)
         return *it;
