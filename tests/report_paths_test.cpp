@@ -36,7 +36,8 @@ public:
 
 } // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line, so that the compiler never sees the free of a pointer that new returned.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (allocations_left == 0)
         throw std::bad_alloc();
     if (allocations_left > 0)
@@ -45,10 +46,10 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
 
