@@ -4,6 +4,8 @@
 // test needs port 8080.
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,11 @@ TEST(ProgramMemory, ExhaustedAddressSpaceEndsConnectionsNotTheProcess) {
     int refused = 0;
     for (int i = 0; i < connections; ++i) {
         auto c = std::make_unique<RawClient>(8080);
+        if (c->connected()) {
+            // A send that the program stops reading gives up, so that the test stays bounded.
+            const timeval send_limit{5, 0};
+            ::setsockopt(c->fd(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
+        }
         if (!c->connected() || !c->send(start))
             ++refused;
         held.push_back(std::move(c));
