@@ -34,7 +34,7 @@ phase() {
     "$@" || _rc=$?
     _time="$(elapsed $(($(date +%s) - _start)))"
     if [ "$_rc" -eq 0 ]; then _result="passed"; else _result="FAILED"; failed=1; fi
-    summary="$summary$(printf '  %-34s %-7s %8s  %s' "$_name" "$_result" "$_time" "$phase_note")
+    summary="$summary$(printf '  %-34s %-7s %8s%s' "$_name" "$_result" "$_time" "${phase_note:+  $phase_note}")
 "
     phase_note=""
     return 0
