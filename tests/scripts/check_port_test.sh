@@ -3,7 +3,10 @@
 # and IPv6, the holder's process named, and an unprivileged caller told that it cannot see it.
 . "$(dirname "$0")/testlib.sh"
 command -v node >/dev/null 2>&1 || skip "no node"
-check="$SOURCE_DIR/scripts/check-port.sh"
+# From a copy that any user can run, for the unprivileged caller below.
+make_repo
+chmod -R a+rX "$TMP"
+check="$REPO/scripts/check-port.sh"
 
 # listen HOST: starts a listener in the background; sets PORT and LISTENER.
 listen() {
@@ -11,6 +14,7 @@ listen() {
     node -e '
         const fs = require("fs");
         const s = require("net").createServer();
+        s.on("error", () => process.exit(3));
         s.listen(0, process.argv[1], () => fs.writeFileSync(process.argv[2], String(s.address().port)));
         setTimeout(() => process.exit(0), 60000);' "$1" "$TMP/port" &
     LISTENER=$!
