@@ -13,7 +13,9 @@ while IFS='|' read -r dir made want_status want_err; do
     [ -n "$dir" ] || continue
     b="$TMP/$dir"
     case "$made" in
-    makefiles) cmake -S "$REPO" -B "$b" -G "Unix Makefiles" >/dev/null ;;
+    makefiles) # as cmake -G "Unix Makefiles" leaves it, without needing make here
+        mkdir -p "$b"
+        printf 'CMAKE_GENERATOR:INTERNAL=Unix Makefiles\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$REPO" >"$b/CMakeCache.txt" ;;
     ninja) cmake -S "$REPO" -B "$b" -G Ninja >/dev/null ;;
     elsewhere)
         mkdir -p "$TMP/other" && cp "$REPO/CMakeLists.txt" "$TMP/other/"
