@@ -2,8 +2,10 @@
 # Lays out a working folder for editor-server: the page template "index.html" from site/,
 # "editor.md" with the editor's browser files from the npm package, and an empty "uploads".
 # The package must be installed already (npm ci in the repository).
-# A folder laid out before is reused: the page and the editor files are refreshed when
-# their sources are newer, and "uploads" keeps what it holds.
+# A folder laid out before is reused: the editor files are refreshed when the package is newer,
+# and "uploads" keeps what it holds. The page is copied from site/index.html while the folder's
+# copy is one this script made (its checksum is kept in .index.html.sha256); a page edited in the
+# folder is left as it is, with a note. Edit site/index.html to change the page for good.
 # Usage: scripts/layout-site.sh DEST
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +19,17 @@ if [ ! -f "$PKG/editormd.min.js" ]; then
 fi
 
 mkdir -p "$DEST"
-cp -u "$ROOT/site/index.html" "$DEST/index.html"
+page="$DEST/index.html"
+sum_file="$DEST/.index.html.sha256"
+checksum() { sha256sum <"$1" | cut -d' ' -f1; }
+if [ -f "$page" ] && cmp -s "$ROOT/site/index.html" "$page"; then
+    checksum "$page" >"$sum_file"
+elif [ ! -f "$page" ] || { [ -f "$sum_file" ] && [ "$(checksum "$page")" = "$(cat "$sum_file")" ]; }; then
+    cp "$ROOT/site/index.html" "$page"
+    checksum "$page" >"$sum_file"
+else
+    echo "$page was edited and differs from site/index.html: left as it is (remove it to get the repository's page)"
+fi
 
 # The browser files only: style sheets, fonts, images, languages, the bundled libraries, the
 # dialog plugins, the editor scripts, and the jQuery copy that the package ships. Nothing else
