@@ -1,7 +1,7 @@
 // Range values against a file size: every kept range lies inside the file, an outcome other than
 // "ranges" keeps none, and the multipart length is the length of the framing it describes.
 // Input: the first 8 bytes are the file size (little-endian, made non-negative), the rest the value.
-#include "web/ranges.h"
+#include "web/files/ranges.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Request names under the safe-path rules: a name that is not refused is rooted and clean (no empty,
 // "." or ".." element), passes the rules again unchanged, and joined to a folder never leaves it.
-#include "web/folder_source.h"
+#include "web/files/folder_source.h"
 
 #include <cstddef>
 #include <cstdint>

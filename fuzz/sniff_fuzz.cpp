@@ -1,6 +1,6 @@
 // Sniffing and the lookup by name must accept any bytes: never crash, and the sniffed type is always
 // the type of a row of the sniffing table or the type for unknown binary data.
-#include "web/content_type.h"
+#include "web/files/content_type.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "web/content_type.h"
+#include "web/files/content_type.h"
 
 #include <gtest/gtest.h>
 

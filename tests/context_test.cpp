@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_writer.h"
+#include "web/base/json.h"
+#include "web/base/panic.h"
 #include "web/context.h"
-#include "web/json.h"
-#include "web/panic.h"
 #include "web/server.h"
 
 namespace {

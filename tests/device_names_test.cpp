@@ -1,4 +1,4 @@
-#include "web/device_names.h"
+#include "web/files/device_names.h"
 
 #include <gtest/gtest.h>
 

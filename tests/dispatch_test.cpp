@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_writer.h"
-#include "web/panic.h"
+#include "web/base/panic.h"
 #include "web/server.h"
 
 namespace {

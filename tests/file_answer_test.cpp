@@ -12,8 +12,8 @@
 #include "fake_writer.h"
 #include "temp_dir.h"
 #include "web/context.h"
-#include "web/file_answer.h"
-#include "web/ranges.h"
+#include "web/files/file_answer.h"
+#include "web/files/ranges.h"
 
 namespace {
 

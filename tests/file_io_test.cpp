@@ -1,4 +1,4 @@
-#include "web/file_io.h"
+#include "web/base/file_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>

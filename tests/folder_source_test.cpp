@@ -12,7 +12,7 @@
 #include <string>
 
 #include "temp_dir.h"
-#include "web/folder_source.h"
+#include "web/files/folder_source.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "capture_fd.h"
 #include "raw_client.h"
+#include "web/base/panic.h"
 #include "web/http/error_log.h"
-#include "web/panic.h"
 #include "web/text/http_date.h"
 
 using testing_support::mask_date;

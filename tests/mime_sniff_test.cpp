@@ -1,4 +1,4 @@
-#include "web/mime_sniff.h"
+#include "web/files/mime_sniff.h"
 
 #include <gtest/gtest.h>
 

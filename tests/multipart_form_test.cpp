@@ -10,8 +10,8 @@
 
 #include "multipart_support.h"
 #include "temp_dir.h"
-#include "web/file_part.h"
-#include "web/multipart.h"
+#include "web/form/file_part.h"
+#include "web/form/multipart.h"
 
 using testing_support::closing;
 using testing_support::describe;

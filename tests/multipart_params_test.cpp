@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "web/client_file_name.h"
-#include "web/media_params.h"
-#include "web/quoted_printable.h"
+#include "web/form/client_file_name.h"
+#include "web/form/quoted_printable.h"
+#include "web/text/media_params.h"
 
 namespace {
 

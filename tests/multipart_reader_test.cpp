@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "multipart_support.h"
-#include "web/multipart.h"
+#include "web/form/multipart.h"
 
 using testing_support::closing;
 using testing_support::describe;

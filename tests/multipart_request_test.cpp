@@ -9,7 +9,7 @@
 #include "multipart_support.h"
 #include "temp_dir.h"
 #include "web/context.h"
-#include "web/form_file.h"
+#include "web/form/form_file.h"
 #include "web/server.h"
 
 using testing_support::closing;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
+#include "web/form/multipart.h"
 #include "web/http/request.h"
-#include "web/multipart.h"
 
 namespace testing_support {
 

@@ -13,8 +13,8 @@
 #include "capture_fd.h"
 #include "raw_client.h"
 #include "temp_dir.h"
+#include "web/base/panic.h"
 #include "web/page.h"
-#include "web/panic.h"
 #include "web/server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "web/preconditions.h"
+#include "web/files/preconditions.h"
 
 namespace {
 

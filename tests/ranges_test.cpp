@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "web/ranges.h"
+#include "web/files/ranges.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "capture_fd.h"
 #include "console_text.h"
 #include "raw_client.h"
+#include "web/base/panic.h"
 #include "web/logger.h"
-#include "web/panic.h"
 #include "web/recovery.h"
 #include "web/server.h"
 

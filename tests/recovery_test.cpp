@@ -11,8 +11,8 @@
 #include "capture_fd.h"
 #include "console_text.h"
 #include "fake_writer.h"
+#include "web/base/panic.h"
 #include "web/logger.h"
-#include "web/panic.h"
 #include "web/server.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "web/stack_text.h"
+#include "web/base/stack_text.h"
 
 #include <map>
 
 #include <gtest/gtest.h>
 
-#include "web/panic.h"
+#include "web/base/panic.h"
 
 using web::short_function_name;
 using web::stack_text;

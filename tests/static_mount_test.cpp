@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "web/panic.h"
+#include "web/base/panic.h"
+#include "web/files/static_mount.h"
 #include "web/server.h"
-#include "web/static_mount.h"
 
 namespace {
 

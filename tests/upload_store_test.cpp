@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "temp_dir.h"
-#include "web/upload_answer.h"
-#include "web/upload_store.h"
+#include "web/upload/upload_answer.h"
+#include "web/upload/upload_store.h"
 
 using testing_support::file_bytes;
 using testing_support::folder_entries;

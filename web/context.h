@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
+#include "web/base/json.h"
 #include "web/http/request.h"
 #include "web/http/response_writer.h"
-#include "web/json.h"
 
 namespace web {
 

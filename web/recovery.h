@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/base/error.h"
 #include "web/context.h"
-#include "web/error.h"
 #include "web/http/request.h"
 
 namespace web {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "web/json.h"
+#include "web/base/json.h"
 #include "web/template/value.h"
 #include "web/text/ascii.h"
 #include "web/text/url.h"
