@@ -200,8 +200,8 @@ TEST_P(UploadStoreTest, HostRefusals) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, UploadStoreTest,
                          ::testing::Values(StoredFile::Method::any, StoredFile::Method::hidden_name),
-                         [](const auto& info) {
-                             return info.param == StoredFile::Method::any ? "Any" : "HiddenName";
+                         [](const auto& instance) {
+                             return instance.param == StoredFile::Method::any ? "Any" : "HiddenName";
                          });
 
 TEST(UploadAnswerTest, StoredUrl) {
