@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixture.h"
 #include "support/multipart_support.h"
 #include "web/form/multipart.h"
 
@@ -167,13 +168,8 @@ TEST(MultipartHeaderTest, HeaderBlocks) {
 
 TEST(MultipartHeaderTest, BrowserUpload) {
     // A real browser's upload, kept in tests/fixtures.
-    const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-upload.http",
-                     std::ios::binary);
-    ASSERT_TRUE(in) << "fixture browser-upload.http";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::string raw = ss.str();
+    std::string raw = testing_support::fixture("browser-upload.http");
+    ASSERT_FALSE(raw.empty());
     std::string body = raw.substr(raw.find("\r\n\r\n") + 4);
     ASSERT_EQ(body.size(), 750u);
 

@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "support/byte_pieces.h"
+#include "support/bytes.h"
+#include "support/feedings.h"
 
+using testing_support::chunked;
+using testing_support::every_byte;
+using testing_support::Feeding;
+using testing_support::feedings;
 using testing_support::PieceSource;
 using web::http::BufferedReader;
 using web::http::ExpectContinueBody;
@@ -57,11 +63,10 @@ Outcome chunked_outcome(const std::string& raw) {
         }
     };
     same(run({}, 3), "whole, 3-byte reads");
-    if (raw.size() <= 2000) {
-        for (size_t cut = 1; cut < raw.size(); ++cut)
-            same(run({cut}, 4096), "split at " + std::to_string(cut));
+    for (const Feeding& f : feedings(raw.size(), raw.size() <= 2000)) {
+        if (!f.cuts.empty())
+            same(run(f.cuts, 4096), f.label);
     }
-    same(run(PieceSource::every_byte(raw.size()), 4096), "byte by byte");
     return whole;
 }
 
@@ -168,7 +173,7 @@ TEST(ChunkedBodyTest, DataComesBeforeTheFailureAndTheFailureSticks) {
 }
 
 TEST(FixedBodyTest, ReadsExactlyTheLength) {
-    for (auto cuts : {std::vector<size_t>{}, std::vector<size_t>{2}, PieceSource::every_byte(9)}) {
+    for (auto cuts : {std::vector<size_t>{}, std::vector<size_t>{2}, every_byte(9)}) {
         PieceSource src("helloNEXT", cuts);
         std::vector<char> storage(4096);
         BufferedReader in(src, storage);
@@ -213,20 +218,15 @@ TEST(RequestBodyTest, HandlerCloseReadsUpTo256KiBLookingForTheEnd) {
     };
     const std::string small = "abc";
     const std::string limit_data(max_post_handler_read, 'd');
-    auto chunk = [](const std::string& d) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", d.size());
-        return std::string(size) + d + "\r\n0\r\n\r\n";
-    };
     const Case cases[] = {
         {"small fixed", small, false, 3, false, false, true},
         {"fixed of exactly 256 KiB", limit_data, false, max_post_handler_read, false, false, true},
         {"fixed over 256 KiB is not read", std::string(10, 'd'), false, max_post_handler_read + 1, false,
          true, false},
         {"fixed on a closing connection", small, false, 3, true, false, false},
-        {"small chunked", chunk(small), true, -1, false, false, true},
-        {"chunked of exactly 256 KiB", chunk(limit_data), true, -1, false, false, true},
-        {"chunked over 256 KiB", chunk(limit_data + "x"), true, -1, false, true, false},
+        {"small chunked", chunked(small), true, -1, false, false, true},
+        {"chunked of exactly 256 KiB", chunked(limit_data), true, -1, false, false, true},
+        {"chunked over 256 KiB", chunked(limit_data + "x"), true, -1, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -5,17 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include "support/feedings.h"
+
 using web::http::HeadFailure;
 using web::http::malformed_request_answer;
 using web::http::ParsedHead;
 using web::http::RequestHeadParser;
 using State = RequestHeadParser::State;
+using testing_support::Feeding;
+using testing_support::feedings;
 using namespace std::string_literals;
 
 namespace {
 
-// Feeds the bytes to a fresh parser in the pieces given by the split points, the whole buffer last.
+// Feeds the bytes to a fresh parser in the pieces given by the cuts (an empty prefix first), the whole
+// buffer last.
 RequestHeadParser::Result feed(RequestHeadParser& p, std::string_view raw, const std::vector<size_t>& cuts) {
+    if (!cuts.empty()) {
+        auto r = p.parse(raw.substr(0, 0));
+        if (r.state != State::need_more)
+            return r;
+    }
     for (size_t cut : cuts) {
         auto r = p.parse(raw.substr(0, cut));
         if (r.state != State::need_more)
@@ -28,19 +38,10 @@ RequestHeadParser::Result feed(RequestHeadParser& p, std::string_view raw, const
 void for_each_feeding(
     std::string_view raw,
     const std::function<void(RequestHeadParser&, RequestHeadParser::Result, const std::string&)>& one) {
-    {
+    for (const Feeding& f : feedings(raw.size())) {
         RequestHeadParser p;
-        one(p, feed(p, raw, {}), "whole");
+        one(p, feed(p, raw, f.cuts), f.label);
     }
-    for (size_t cut = 1; cut < raw.size(); ++cut) {
-        RequestHeadParser p;
-        one(p, feed(p, raw, {cut}), "split at " + std::to_string(cut));
-    }
-    std::vector<size_t> every(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i)
-        every[i] = i;
-    RequestHeadParser p;
-    one(p, feed(p, raw, every), "byte by byte");
 }
 
 void expect_parse(std::string_view raw, size_t head_size,

@@ -20,32 +20,22 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/child_process.h"
 #include "support/raw_client.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::content_of;
+using testing_support::file_bytes;
 using testing_support::RawClient;
 
 const std::string binary = EDITOR_SERVER_BINARY;
 const std::string boundary = "----KillBoundary";
-
-std::string file_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string content_of(size_t size, char seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
-    return s;
-}
 
 std::string upload_request(const std::string& name, const std::string& content) {
     const std::string body = "--" + boundary +

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/capture_fd.h"
 #include "support/editor_app.h"
 #include "support/temp_dir.h"
@@ -34,23 +35,6 @@ inline std::string upload_form(const std::string& boundary, const std::string& f
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"editormd-image-file\"; filename=\"" +
            file_name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" +
            boundary + "--\r\n";
-}
-
-/// The body in the chunked transfer coding, in chunks of at most `piece` bytes, with the last chunk.
-inline std::string chunked(std::string_view body, size_t piece) {
-    std::string out;
-    static const char* hex = "0123456789abcdef";
-    while (!body.empty()) {
-        const size_t n = std::min(piece, body.size());
-        std::string size;
-        for (size_t v = n; v > 0; v >>= 4)
-            size.insert(size.begin(), hex[v & 15]);
-        out += size + "\r\n";
-        out.append(body.substr(0, n));
-        out += "\r\n";
-        body.remove_prefix(n);
-    }
-    return out + "0\r\n\r\n";
 }
 
 class LiveEditorTest : public ::testing::Test {

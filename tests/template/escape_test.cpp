@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/fixture.h"
 #include "support/string_sink.h"
 #include "web/template/escapers.h"
 #include "web/template/template.h"
@@ -325,18 +326,14 @@ TEST(TemplateEscape, HappensOnceAtTheFirstExecution) {
 
 // The editor's real page has no actions; escaping must leave every byte of it as it is.
 TEST(TemplateEscape, EditorPageComesThroughUnchanged) {
-    const char* dir = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(dir ? dir : ".") + "/site/index.html", std::ios::binary);
-    if (!in)
-        GTEST_SKIP() << "no site/index.html";
-    std::stringstream ss;
-    ss << in.rdbuf();
+    const std::string page = testing_support::source_file("site/index.html");
+    ASSERT_FALSE(page.empty());
     Set set;
-    ASSERT_FALSE(set.parse("index.html", ss.str()));
+    ASSERT_FALSE(set.parse("index.html", page));
     StringSink sink;
     Error e = set.execute(sink, "index.html", Value(ValueMap{}));
     EXPECT_FALSE(e) << e.message();
-    EXPECT_EQ(sink.out, ss.str());
+    EXPECT_EQ(sink.out, page);
 }
 
 } // namespace

@@ -10,19 +10,10 @@
 
 namespace {
 
+using testing_support::mask_date;
 using testing_support::RawClient;
 
 class DispatchWireTest : public testing_support::LiveEditorTest {};
-
-// The Date value varies; everything else is fixed.
-std::string mask_date(std::string raw) {
-    const auto at = raw.find("\r\nDate: ");
-    if (at != std::string::npos) {
-        const auto end = raw.find("\r\n", at + 2);
-        raw.replace(at + 8, end - (at + 8), "*");
-    }
-    return raw;
-}
 
 TEST_F(DispatchWireTest, AnswersOfTheDispatcher) {
     const std::string anchor = "<a href=\"/public/\">Moved Permanently</a>.\n\n";

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/app_fixture.h"
+#include "support/fixture.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -135,16 +136,12 @@ TEST_F(FileServingWireTest, BareAnswersAndReplies) {
 }
 
 TEST_F(FileServingWireTest, BrowserRequestForAStyleSheet) {
-    const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-get-static.http",
-                     std::ios::binary);
-    ASSERT_TRUE(in) << "fixture browser-get-static.http";
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    const std::string request = testing_support::fixture("browser-get-static.http");
+    ASSERT_FALSE(request.empty());
     dir_.write("editor.md/css/editormd.min.css", ".editormd{}");
 
     RawClient c(server_->port());
-    ASSERT_TRUE(c.send(bytes.str()));
+    ASSERT_TRUE(c.send(request));
     std::optional<RawAnswer> a = c.read_answer();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);

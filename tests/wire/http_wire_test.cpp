@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
 #include "support/capture_fd.h"
 #include "support/raw_client.h"
 #include "web/base/panic.h"
@@ -468,10 +469,8 @@ TEST_F(WireTest, UnreadBodyUpTo256KiBIsDroppedAndTheConnectionStays) {
                std::string(n, 'p');
     };
     auto chunked = [](size_t n) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", n);
-        return "POST /noread HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-               std::string(n, 'p') + "\r\n0\r\n\r\n";
+        return "POST /noread HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
+               testing_support::chunked(std::string(n, 'p'));
     };
     const Case cases[] = {
         {"fixed, just under 256 KiB", fixed(262'143), true},

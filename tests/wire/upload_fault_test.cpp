@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "support/bytes.h"
 #include "support/live_editor.h"
 #include "support/raw_client.h"
 
+using testing_support::content_of;
 using testing_support::file_bytes;
 using testing_support::folder_entries;
 using testing_support::RawClient;
@@ -30,14 +32,6 @@ using namespace std::chrono_literals;
 
 const std::string boundary = "----FaultBoundary7";
 const std::string earlier = "the earlier upload of a.png";
-
-// Content that no part of a multipart frame can be mistaken for.
-std::string content_of(size_t size, char seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>('a' + (i * 31 + static_cast<size_t>(seed)) % 26);
-    return s;
-}
 
 // Bounded wait for a condition.
 template <typename F> bool eventually(F f, std::chrono::milliseconds limit = 10s) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/fixture.h"
 #include "support/live_editor.h"
 #include "support/raw_client.h"
 
@@ -86,13 +87,8 @@ TEST_F(UploadTest, MainRoad) {
 }
 
 TEST_F(UploadTest, BrowserRequest) {
-    const char* source = std::getenv("EDITOR_SOURCE_DIR");
-    std::ifstream in(std::string(source ? source : ".") + "/tests/fixtures/browser-upload.http",
-                     std::ios::binary);
-    ASSERT_TRUE(in);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string raw = ss.str();
+    const std::string raw = testing_support::fixture("browser-upload.http");
+    ASSERT_FALSE(raw.empty());
     auto a = send(raw);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, 200);
