@@ -29,7 +29,7 @@ void build(web::Server& server) {
 
     auto uploadImage = [](web::Context& c) {
         // 1. The first file part of the form's field.
-        auto [part, form_err] = c.form_file("editormd-image-file");
+        auto [part, form_err] = web::multipart::form_file(c, "editormd-image-file");
         if (form_err) {
             c.string(400, web::upload::failure_text("上传文件失败: %v", form_err));
             return;

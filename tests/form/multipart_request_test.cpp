@@ -39,7 +39,7 @@ public:
     }
 
     web::FormFileResult lookup(std::string_view field = "editormd-image-file") {
-        return context_.form_file(field);
+        return web::multipart::form_file(context_, field);
     }
     /// The error text of the lookup, or "file NAME [CONTENT]".
     std::string outcome(std::string_view field = "editormd-image-file") {

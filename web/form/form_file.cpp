@@ -93,28 +93,24 @@ Error read_request_form(http::Request& request, int64_t max_memory) {
     return query_err;
 }
 
-} // namespace web::multipart
-
-namespace web {
-
-FormFileResult Context::form_file(std::string_view field) {
-    multipart::Form* form = multipart::request_form(*request);
+FormFileResult form_file(Context& c, std::string_view field) {
+    Form* form = request_form(*c.request);
     if (!form) {
-        if (Error err = multipart::read_request_form(*request, server().max_multipart_memory())) {
+        if (Error err = read_request_form(*c.request, c.server().max_multipart_memory())) {
             return {nullptr, err};
         }
-        form = multipart::request_form(*request);
+        form = request_form(*c.request);
     }
     auto parts = form->files.find(std::string(field));
     if (parts == form->files.end() || parts->second.empty())
         return {nullptr, Error("http: no such file")};
-    const multipart::FilePart& first = parts->second.front();
+    const FilePart& first = parts->second.front();
     // The part must be openable now; what was opened is closed at once.
-    multipart::OpenedPart opened = multipart::open_file_part(first);
+    OpenedPart opened = open_file_part(first);
     if (opened.err)
         return {nullptr, opened.err};
     opened.stream->close();
     return {&first, {}};
 }
 
-} // namespace web
+} // namespace web::multipart

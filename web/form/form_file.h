@@ -1,12 +1,13 @@
 #pragma once
 // The request's multipart form as handlers reach it: reading it once per request (with the checks
-// of the query and of the Content-Type), holding it in the request, and the form-file lookup of the
-// Request context (Context::form_file).
+// of the query and of the Content-Type), holding it in the request, and the form-file lookup of a
+// handler's context (form_file).
 
 #include <cstdint>
 #include <string_view>
 
 #include "web/base/error.h"
+#include "web/context.h"
 #include "web/form/multipart.h"
 #include "web/http/request.h"
 
@@ -40,6 +41,12 @@ Error check_query(std::string_view raw_query);
 /// form reading fails the request holds no form; when only the query check failed, the request holds
 /// the form and its error is given.
 Error read_request_form(http::Request& request, int64_t max_memory);
+
+/// The first file of the multipart form field of the context's request, reading the form first when
+/// the request holds none (within the server's multipart memory). The part must open; it is closed
+/// again at once. Errors: those of read_request_form, "http: no such file" when the field has no
+/// file part, and those of opening the part.
+FormFileResult form_file(Context& c, std::string_view field);
 
 } // namespace multipart
 } // namespace web
