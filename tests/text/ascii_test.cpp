@@ -53,3 +53,49 @@ TEST(AsciiTest, HexDigits) {
         EXPECT_EQ(web::text::is_hex_digit(c), value >= 0) << static_cast<int>(c);
     }
 }
+
+TEST(AsciiTest, ClassesOfCharacters) {
+    // Each row: the character and whether it is a letter, a digit, HTML white space.
+    struct Case {
+        char c;
+        bool alpha, digit, white;
+    };
+    const Case cases[] = {
+        {'a', true, false, false},     {'z', true, false, false},   {'A', true, false, false},
+        {'Z', true, false, false},     {'0', false, true, false},   {'9', false, true, false},
+        {'@', false, false, false},    {'[', false, false, false},  {'`', false, false, false},
+        {'{', false, false, false},    {'/', false, false, false},  {':', false, false, false},
+        {'_', false, false, false},    {' ', false, false, true},   {'\t', false, false, true},
+        {'\n', false, false, true},    {'\f', false, false, true},  {'\r', false, false, true},
+        {'\v', false, false, false},   {'\0', false, false, false}, {'\xc3', false, false, false},
+        {'\xa0', false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web::text::is_alpha(c.c), c.alpha) << static_cast<int>(c.c);
+        EXPECT_EQ(web::text::is_digit(c.c), c.digit) << static_cast<int>(c.c);
+        EXPECT_EQ(web::text::is_alnum(c.c), c.alpha || c.digit) << static_cast<int>(c.c);
+        EXPECT_EQ(web::text::is_ascii_white_space(c.c), c.white) << static_cast<int>(c.c);
+    }
+    EXPECT_EQ(ascii_lower('Q'), 'q');
+    EXPECT_EQ(ascii_lower('@'), '@');
+    EXPECT_EQ(ascii_lower('['), '[');
+    EXPECT_EQ(ascii_lower('\xc3'), '\xc3');
+}
+
+TEST(AsciiTest, PrefixWithCaseIgnored) {
+    struct Case {
+        std::string_view s, prefix;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"JavaScript:alert(1)", "javascript:", true},
+        {"javascript:", "JAVASCRIPT:", true},
+        {"java", "javascript:", false},
+        {"", "", true},
+        {"x", "", true},
+        {"@a", "`a", false}, // "@" and "`" differ in the bit that tells the cases of letters apart
+        {"\xc3\x89t\xc3\xa9", "\xc3\xa9", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(web::text::starts_with_ignoring_case(c.s, c.prefix), c.starts) << c.s << " / " << c.prefix;
+}
