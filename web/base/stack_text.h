@@ -34,11 +34,16 @@ std::optional<std::string> read_source_file(const std::string& path);
 /// a frame that cannot be resolved keeps its address only.
 std::vector<StackFrame> resolve_frames(const boost::stacktrace::stacktrace& stack, size_t skip);
 
-/// The stack text of resolved frames. Per frame "%s:%d (0x%x)\n" (file, or "???" when unknown; line;
-/// address in lower-case hex); then, when the file can be read, "\t%s: %s\n" with the short
-/// function name and the source line trimmed of white space ("???" when the line lies outside the
-/// file). A file is read when a frame names another file than the last one read successfully; its
-/// lines serve the frames that follow, and a failed read is tried again at the next frame naming it.
+/// The stack text of resolved frames. Per frame a line of the file ("???" when unknown), the line and
+/// the address in lower-case hex; then, when the file can be read, a line of a tab, the short function
+/// name, ": " and the source line trimmed of white space ("???" when the line lies outside the file).
+/// For instance, with the tab written as \t:
+///
+///     /src/a.cpp:2 (0x4011a0)
+///     \ta::foo: foo();
+///
+/// A file is read when a frame names another file than the last one read successfully; its lines
+/// serve the frames that follow, and a failed read is tried again at the next frame naming it.
 std::string stack_text(const std::vector<StackFrame>& frames, const SourceReader& read = read_source_file);
 
 /// The stack text of a captured stack without its first `skip` frames, sources read from disk.

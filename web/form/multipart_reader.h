@@ -51,8 +51,13 @@ public:
     ///
     /// Errors: "multipart: boundary is empty"; "multipart: next part: " and the cause ("EOF" at the end
     /// of the body, the body's own error, or a line longer than the buffer) when no delimiter line is
-    /// found; "multipart: expecting a new Part; got line %q" and "multipart: unexpected line after a
-    /// part: %q" for a stray line after a part; the header block's errors (multipart_headers.h).
+    /// found; for a stray line after a part, one of these two, with the line quoted as the log quotes
+    /// text:
+    ///
+    ///     multipart: expecting a new Part; got line "--b  z\r\n"
+    ///     multipart: unexpected line after a part: "--b x\r\n"
+    ///
+    /// and the header block's errors (multipart_headers.h).
     NextPart next_part(int64_t memory_allowance, int64_t line_allowance);
 
     /// Decodes the current part's content from quoted-printable while it is read.
