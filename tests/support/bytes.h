@@ -14,7 +14,7 @@ namespace testing_support {
 inline std::string content_of(size_t size, char seed) {
     std::string s(size, '\0');
     for (size_t i = 0; i < size; ++i)
-        s[i] = static_cast<char>('a' + (i * 31 + static_cast<size_t>(seed)) % 26);
+        s[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
     return s;
 }
 
