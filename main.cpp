@@ -4,17 +4,17 @@
 #include <string>
 
 #include "web/context.h"
-#include "web/error_text.h"
-#include "web/file_answer.h"
-#include "web/file_part.h"
-#include "web/folder_source.h"
-#include "web/form_file.h"
+#include "web/files/error_text.h"
+#include "web/files/file_answer.h"
+#include "web/files/folder_source.h"
+#include "web/files/static_mount.h"
+#include "web/form/file_part.h"
+#include "web/form/form_file.h"
 #include "web/page.h"
 #include "web/server.h"
 #include "web/startup.h"
-#include "web/static_mount.h"
-#include "web/upload_answer.h"
-#include "web/upload_store.h"
+#include "web/upload/upload_answer.h"
+#include "web/upload/upload_store.h"
 
 namespace editor {
 
@@ -29,7 +29,7 @@ void build(web::Server& server) {
 
     auto uploadImage = [](web::Context& c) {
         // 1. The first file part of the form's field.
-        auto [part, form_err] = c.form_file("editormd-image-file");
+        auto [part, form_err] = web::multipart::form_file(c, "editormd-image-file");
         if (form_err) {
             c.string(400, web::upload::failure_text("上传文件失败: %v", form_err));
             return;

@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "editor_app.h"
-#include "raw_client.h"
+#include "support/editor_app.h"
+#include "support/raw_client.h"
 #include "web/server.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/files/preconditions.h"
 #include "web/http/header.h"
-#include "web/preconditions.h"
 #include "web/text/http_date.h"
 
 namespace {

@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "web/client_file_name.h"
-#include "web/media_params.h"
-#include "web/multipart.h"
-#include "web/multipart_headers.h"
-#include "web/quoted_printable.h"
+#include "web/form/client_file_name.h"
+#include "web/form/multipart.h"
+#include "web/form/multipart_headers.h"
+#include "web/form/quoted_printable.h"
+#include "web/text/media_params.h"
 
 namespace {
 

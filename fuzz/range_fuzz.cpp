@@ -4,7 +4,7 @@
 //
 // Largest meaningful input: a Range value of some hundreds of KiB, with thousands of ranges.
 // max_len: 262144
-#include "web/ranges.h"
+#include "web/files/ranges.h"
 
 #include <cstddef>
 #include <cstdint>

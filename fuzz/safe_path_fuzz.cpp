@@ -3,7 +3,7 @@
 //
 // Largest meaningful input: a request name of some hundreds of KiB, with thousands of elements.
 // max_len: 262144
-#include "web/folder_source.h"
+#include "web/files/folder_source.h"
 
 #include <cstddef>
 #include <cstdint>

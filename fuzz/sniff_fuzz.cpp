@@ -4,7 +4,7 @@
 // Largest meaningful input: sniffing looks at the first 512 bytes; the rest serves the lookup by name, whose names
 // are file names.
 // max_len: 65536
-#include "web/content_type.h"
+#include "web/files/content_type.h"
 
 #include <cstddef>
 #include <cstdint>

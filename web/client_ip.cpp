@@ -10,9 +10,7 @@ namespace web {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using text::is_digit;
 
 /// Unicode White_Space characters.
 bool is_white_space(char32_t c) {

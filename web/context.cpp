@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "web/panic.h"
+#include "web/base/panic.h"
 #include "web/server.h"
 
 namespace web {

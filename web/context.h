@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
+#include "web/base/json.h"
 #include "web/http/request.h"
 #include "web/http/response_writer.h"
-#include "web/json.h"
 
 namespace web {
 
@@ -87,9 +87,6 @@ public:
 /// Puts the content type into the header set unless it has a Content-Type value already.
 void place_content_type(http::Header& header, std::string_view content_type);
 
-/// The result of a form-file lookup; defined with the multipart reader.
-struct FormFileResult;
-
 class Context {
 public:
     Context(Server& server, size_t max_params);
@@ -132,10 +129,6 @@ public:
     void string(int status, std::string_view text);
     /// The page answer: the server's page renderer makes the HTML answer of the named template.
     void html(int status, std::string_view name, const DataMap& data);
-
-    /// The first file of a multipart form field, reading the form first when needed
-    /// (implemented with the multipart reader).
-    FormFileResult form_file(std::string_view field);
 
 private:
     Server* server_;

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "web/base/file_io.h"
 #include "web/client_ip.h"
-#include "web/file_io.h"
 #include "web/text/latency.h"
 #include "web/text/local_time.h"
 #include "web/text/quote.h"

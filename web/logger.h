@@ -25,10 +25,16 @@ struct AccessLogValues {
     std::string_view errors; ///< the text form of the error list, empty when nothing was recorded
 };
 
-/// The access-log entry: the tag and " %v |%s %3d %s| %13v | %15s |%s %-7s %s %#v\n%s" with the
-/// end time, status colour, status, reset, latency text, client address, method colour, method,
-/// reset, quoted path and error text. Widths count characters, not bytes, and never cut a value. With
-/// colour off the colour and reset codes are empty.
+/// The access-log entry: one line, then the error text as it stands. With colour off, a GET of
+/// "/a b?x=%20" from 127.0.0.1, answered 200 after 1.5 µs, gives
+///
+///     [editor] 2006/01/02 - 15:04:05 | 200 |         1.5µs |       127.0.0.1 | GET      "/a b?x=%20"
+///
+/// that is the tag, the end time, the status right-aligned in 3 columns, the latency text in 13, the
+/// client address in 15, the method left-aligned in 7 and the quoted path. Widths count characters,
+/// not bytes, and never cut a value. With colour on, the status colour comes right after the "|"
+/// before the status and the reset code right before the "|" after it; the method colour right after
+/// the "|" before the method and the reset code right before the blank before the path.
 std::string access_log_entry(const AccessLogValues& values, bool colour);
 
 /// ESC and the colour code for a status: 1xx and 3xx "[90;47m", 2xx "[97;42m", 4xx "[90;43m", any

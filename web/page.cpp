@@ -1,6 +1,6 @@
 #include "web/page.h"
 
-#include "web/panic.h"
+#include "web/base/panic.h"
 
 namespace web {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "web/base/error.h"
+#include "web/base/json.h"
 #include "web/context.h"
-#include "web/error.h"
-#include "web/json.h"
 #include "web/server.h"
 #include "web/template/template.h"
 

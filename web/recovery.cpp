@@ -8,13 +8,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "web/file_io.h"
+#include "web/base/file_io.h"
+#include "web/base/panic.h"
+#include "web/base/stack_text.h"
 #include "web/http/error_log.h"
 #include "web/http/header.h"
 #include "web/logger.h"
-#include "web/panic.h"
 #include "web/server.h"
-#include "web/stack_text.h"
 #include "web/text/ascii.h"
 #include "web/text/local_time.h"
 

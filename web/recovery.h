@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/base/error.h"
 #include "web/context.h"
-#include "web/error.h"
 #include "web/http/request.h"
 
 #include <boost/stacktrace.hpp>
@@ -52,10 +52,14 @@ std::string mask_dump(std::string_view dump);
 /// or "connection reset by peer".
 bool is_broken_connection(const Error& err) noexcept;
 
-/// The report of a caught panic (before the report writer's prefix), ending in the reset code:
-/// broken connection "%s\n%s%s" (value, dump, reset); otherwise "[Recovery] %s panic recovered:\n"
-/// with the time text, then, in debug mode only, the dump and "\n", then the value, "\n", the stack
-/// text and the reset code.
+/// The report of a caught panic (before the report writer's prefix), ending in the reset code. With
+/// DUMP for the masked dump and STACK for the stack text (which ends in its own line feed):
+///
+///     broken connection:  "write: broken pipe\nDUMP\x1b[0m"
+///     in debug mode:      "[Recovery] 2006/01/02 - 15:04:05 panic recovered:\nDUMP\nboom\nSTACK\x1b[0m"
+///     otherwise:          "[Recovery] 2006/01/02 - 15:04:05 panic recovered:\nboom\nSTACK\x1b[0m"
+///
+/// where "write: broken pipe" and "boom" are the values and the stamp is the time text.
 std::string panic_report(bool broken_connection, bool debug, std::string_view time_text,
                          std::string_view value, std::string_view masked_dump, std::string_view stack);
 

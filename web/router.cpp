@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/panic.h"
+#include "web/base/panic.h"
 
 namespace web {
 

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
-#include "web/file_io.h"
+#include "web/base/file_io.h"
+#include "web/base/panic.h"
 #include "web/http/server.h"
 #include "web/logger.h"
-#include "web/panic.h"
 #include "web/recovery.h"
 #include "web/router.h"
 #include "web/startup.h"

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "web/base/error.h"
+#include "web/base/json.h"
 #include "web/context.h"
-#include "web/error.h"
 #include "web/http/request.h"
 #include "web/http/response_writer.h"
-#include "web/json.h"
 
 namespace web {
 

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "web/file_io.h"
-#include "web/panic.h"
-#include "web/stack_text.h"
+#include "web/base/file_io.h"
+#include "web/base/panic.h"
+#include "web/base/stack_text.h"
 
 namespace web {
 

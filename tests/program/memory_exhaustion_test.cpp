@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "program/child_process.h"
-#include "raw_client.h"
+#include "support/child_process.h"
+#include "support/raw_client.h"
 
 namespace {
 

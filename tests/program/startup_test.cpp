@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "program/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -37,6 +37,6 @@ if command -v cmake >/dev/null 2>&1 && command -v ninja >/dev/null 2>&1; then
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1)" || fail "configure without GoogleTest: $out"
     targets="$(ninja -C "$TMP/build" -t targets all 2>&1)"
     expect_contains "targets without tests" "$targets" "editor-server:"
-    expect_lacks "targets without tests" "$targets" "web_tests:"
+    expect_lacks "targets without tests" "$targets" "core_tests:"
 fi
 finish

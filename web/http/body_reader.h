@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/buffered_reader.h"
 #include "web/http/request.h"
 

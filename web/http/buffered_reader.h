@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 
 namespace web::http {
 

@@ -5,6 +5,8 @@
 
 #include <boost/stacktrace.hpp>
 
+#include "web/base/panic.h"
+#include "web/base/stack_text.h"
 #include "web/http/body_reader.h"
 #include "web/http/buffer_pool.h"
 #include "web/http/buffered_reader.h"
@@ -13,8 +15,6 @@
 #include "web/http/request_parser.h"
 #include "web/http/response.h"
 #include "web/http/tokens.h"
-#include "web/panic.h"
-#include "web/stack_text.h"
 
 namespace web::http {
 

@@ -12,8 +12,8 @@
 
 #include <boost/stacktrace.hpp>
 
-#include "web/panic.h"
-#include "web/stack_text.h"
+#include "web/base/panic.h"
+#include "web/base/stack_text.h"
 #include "web/text/local_time.h"
 
 namespace web::http {

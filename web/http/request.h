@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/header.h"
 
 namespace web::http {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "web/content_type.h"
+#include "web/base/panic.h"
+#include "web/files/content_type.h"
 #include "web/http/status.h"
 #include "web/http/tokens.h"
-#include "web/panic.h"
 #include "web/text/http_date.h"
 
 namespace web::http {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/body_reader.h"
 #include "web/http/buffered_writer.h"
 #include "web/http/header.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/header.h"
 
 namespace web::http {

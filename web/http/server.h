@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/request.h"
 #include "web/http/response_writer.h"
 

@@ -8,7 +8,7 @@
 
 #include <sys/socket.h>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/http/buffered_reader.h"
 #include "web/http/buffered_writer.h"
 

@@ -7,7 +7,7 @@
 
 #include <pthread.h>
 
-#include "web/error.h"
+#include "web/base/error.h"
 
 namespace web::http {
 

@@ -13,8 +13,8 @@ namespace {
 
 // The contexts at the {{break}} and {{continue}} actions of one range body.
 struct RangeContext {
-    std::vector<std::pair<Context, int>> breaks;
-    std::vector<std::pair<Context, int>> continues;
+    std::vector<std::pair<EscapeContext, int>> breaks;
+    std::vector<std::pair<EscapeContext, int>> continues;
     RangeContext* outer = nullptr;
 };
 
@@ -50,8 +50,9 @@ public:
             template_edits_[k] = std::move(v);
     }
 
-    std::pair<Context, std::string> escape_tree(const Context& c, const std::string& name, int line) {
-        std::string dname = c == Context{} ? name : name + c.mangle();
+    std::pair<EscapeContext, std::string> escape_tree(const EscapeContext& c, const std::string& name,
+                                                      int line) {
+        std::string dname = c == EscapeContext{} ? name : name + c.mangle();
         called_.insert(dname);
         if (auto it = output_.find(dname); it != output_.end())
             return {it->second, dname};
@@ -81,7 +82,7 @@ public:
         ++depth_;
         ++nesting_;
         std::string saved = std::exchange(current_, t->source_name);
-        Context out = compute_output(c, *t);
+        EscapeContext out = compute_output(c, *t);
         current_ = std::move(saved);
         --nesting_;
         --depth_;
@@ -126,13 +127,14 @@ private:
         return nullptr;
     }
 
-    Context fail(int line, const std::string& message) const {
+    EscapeContext fail(int line, const std::string& message) const {
         return error_context(line, "template: " + current_ + ":" + std::to_string(line) + ": " + message);
     }
 
     // A join that fails on two good contexts gives an unformatted message.
-    Context join_at(const Context& a, const Context& b, int line, std::string_view what) const {
-        Context j = join(a, b, line, what);
+    EscapeContext join_at(const EscapeContext& a, const EscapeContext& b, int line,
+                          std::string_view what) const {
+        EscapeContext j = join(a, b, line, what);
         if (j.state == State::error && a.state != State::error && b.state != State::error) {
             return fail(line, j.error);
         }
@@ -169,7 +171,7 @@ private:
     // The context after the template's body, started in c. A template that calls itself is walked
     // under an assumed output context, first the input context, then the result of that first try;
     // the walk holds when the assumption comes out again.
-    Context compute_output(const Context& c, Template& t) {
+    EscapeContext compute_output(const EscapeContext& c, Template& t) {
         auto [c1, ok] = escape_body(c, c, t);
         if (!ok && c1.state != State::error) {
             auto [c2, ok2] = escape_body(c, c1, t);
@@ -186,17 +188,18 @@ private:
         return c1;
     }
 
-    std::pair<Context, bool> escape_body(const Context& c, const Context& assumed, Template& t) {
+    std::pair<EscapeContext, bool> escape_body(const EscapeContext& c, const EscapeContext& assumed,
+                                               Template& t) {
         Walker w = child();
         w.output_[t.name] = assumed;
-        Context c1 = w.escape_list(c, t.root.get());
+        EscapeContext c1 = w.escape_list(c, t.root.get());
         bool ok = c1.state != State::error && (!w.called_.count(t.name) || c1 == assumed);
         if (ok)
             merge(w);
         return {c1, ok};
     }
 
-    Context escape(Context c, Node* n) {
+    EscapeContext escape(EscapeContext c, Node* n) {
         switch (n->type) {
         case NodeType::text:
             return escape_text_node(c, static_cast<TextNode*>(n));
@@ -223,7 +226,7 @@ private:
     }
 
 public:
-    Context escape_list(Context c, ListNode* list) {
+    EscapeContext escape_list(EscapeContext c, ListNode* list) {
         if (!list)
             return c;
         for (auto& n : list->nodes) {
@@ -235,9 +238,9 @@ public:
     }
 
 private:
-    Context escape_text_node(const Context& c, TextNode* n) {
+    EscapeContext escape_text_node(const EscapeContext& c, TextNode* n) {
         std::string out;
-        Context c1 = escape_text(c, n->text, out);
+        EscapeContext c1 = escape_text(c, n->text, out);
         if (c1.state == State::error)
             return fail(n->line, c1.error);
         if (out != n->text)
@@ -245,7 +248,7 @@ private:
         return c1;
     }
 
-    Context escape_action(Context c, ActionNode* a) {
+    EscapeContext escape_action(EscapeContext c, ActionNode* a) {
         // An action that only sets variables writes nothing.
         if (!a->pipe->decls.empty())
             return c;
@@ -335,7 +338,7 @@ private:
         return c;
     }
 
-    Context join_range(Context c0, const RangeContext& rc) const {
+    EscapeContext join_range(EscapeContext c0, const RangeContext& rc) const {
         for (const auto& [c, line] : rc.breaks) {
             c0 = join(c0, c, line, "range");
             if (c0.state == State::error)
@@ -349,24 +352,24 @@ private:
         return c0;
     }
 
-    Context too_deep(int line) const {
+    EscapeContext too_deep(int line) const {
         return fail(line, "templates and actions nest deeper than " + std::to_string(max_escape_nesting));
     }
 
-    Context escape_branch(const Context& c, BranchNode* n) {
+    EscapeContext escape_branch(const EscapeContext& c, BranchNode* n) {
         if (nesting_ >= max_escape_nesting)
             return too_deep(n->line);
         ++nesting_;
-        Context out = escape_branch_body(c, n);
+        EscapeContext out = escape_branch_body(c, n);
         --nesting_;
         return out;
     }
 
-    Context escape_branch_body(const Context& c, BranchNode* n) {
+    EscapeContext escape_branch_body(const EscapeContext& c, BranchNode* n) {
         std::string_view what = n->type == NodeType::if_     ? "if"
                                 : n->type == NodeType::range ? "range"
                                                              : "with";
-        Context c0;
+        EscapeContext c0;
         if (n->type == NodeType::range) {
             RangeContext rc;
             rc.outer = range_;
@@ -389,26 +392,26 @@ private:
         } else {
             c0 = escape_list(c, n->list.get());
         }
-        Context c1 = escape_list(c, n->else_list.get());
+        EscapeContext c1 = escape_list(c, n->else_list.get());
         return join_at(c0, c1, n->line, what);
     }
 
     // Kept out of escape_branch_body, so that the frames of nested branches stay small.
-    [[gnu::noinline]] Context escape_reentry(const Context& c0, BranchNode* n) {
+    [[gnu::noinline]] EscapeContext escape_reentry(const EscapeContext& c0, BranchNode* n) {
         RangeContext again;
         again.outer = range_;
         Walker w = child();
         w.range_ = &again;
-        Context c1 = w.escape_list(c0, n->list.get());
+        EscapeContext c1 = w.escape_list(c0, n->list.get());
         if (c1.state == State::error)
             return c1;
-        Context j = join(c0, c1, n->line, "range");
+        EscapeContext j = join(c0, c1, n->line, "range");
         if (j.state == State::error)
             return fail(n->line, "on range loop re-entry: " + j.error);
         return join_range(j, again);
     }
 
-    Context escape_call(const Context& c, TemplateNode* n) {
+    EscapeContext escape_call(const EscapeContext& c, TemplateNode* n) {
         auto [c1, dname] = escape_tree(c, n->name, n->line);
         if (dname != n->name)
             template_edits_[n] = dname;
@@ -416,7 +419,7 @@ private:
     }
 
     TemplateMap& set_;
-    std::map<std::string, Context> output_;
+    std::map<std::string, EscapeContext> output_;
     std::map<std::string, std::shared_ptr<Template>> derived_;
     std::set<std::string> called_;
     std::map<ActionNode*, std::vector<Escaper>> action_edits_;
@@ -437,7 +440,7 @@ Error escape_template(TemplateMap& set, std::string_view name) {
         return {};
     Walker w(set);
     w.current_ = it->second->source_name;
-    auto [c, dname] = w.escape_tree(Context{}, std::string(name), 0);
+    auto [c, dname] = w.escape_tree(EscapeContext{}, std::string(name), 0);
     if (c.state == State::error)
         return Error(c.error);
     if (c.state != State::text) {

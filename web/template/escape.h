@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/template/namespace.h"
 
 namespace web::tmpl {

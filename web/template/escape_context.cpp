@@ -88,7 +88,7 @@ State attr_start_state(Attr a) {
     return State::attr;
 }
 
-std::string Context::mangle() const {
+std::string EscapeContext::mangle() const {
     std::string s = "$ctx_";
     s.append(state_name(state));
     switch (delim) {
@@ -159,21 +159,21 @@ std::string Context::mangle() const {
     return s;
 }
 
-Context error_context(int line, std::string message) {
-    Context c;
+EscapeContext error_context(int line, std::string message) {
+    EscapeContext c;
     c.state = State::error;
     c.error = std::move(message);
     c.error_line = line;
     return c;
 }
 
-Context state_context(State s) {
-    Context c;
+EscapeContext state_context(State s) {
+    EscapeContext c;
     c.state = s;
     return c;
 }
 
-Context nudge(Context c) {
+EscapeContext nudge(EscapeContext c) {
     switch (c.state) {
     case State::tag:
         c.state = State::attr_name;
@@ -191,7 +191,7 @@ Context nudge(Context c) {
     return c;
 }
 
-Context join(const Context& a, const Context& b, int line, std::string_view what) {
+EscapeContext join(const EscapeContext& a, const EscapeContext& b, int line, std::string_view what) {
     if (a.state == State::error)
         return a;
     if (b.state == State::error)
@@ -202,7 +202,7 @@ Context join(const Context& a, const Context& b, int line, std::string_view what
         return a;
     if (a == b)
         return a;
-    Context c = a;
+    EscapeContext c = a;
     c.url_part = b.url_part;
     if (c == b) {
         c.url_part = UrlPart::unknown;
@@ -216,9 +216,9 @@ Context join(const Context& a, const Context& b, int line, std::string_view what
     }
     // `<p title={{if .C}}{{.}}{{end}}`: a branch that starts an unquoted value joins one that has
     // not started it yet.
-    Context na = nudge(a), nb = nudge(b);
+    EscapeContext na = nudge(a), nb = nudge(b);
     if (!(na == a && nb == b)) {
-        Context e = join(na, nb, line, what);
+        EscapeContext e = join(na, nb, line, what);
         if (e.state != State::error)
             return e;
     }

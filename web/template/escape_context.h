@@ -54,7 +54,7 @@ enum class Attr { none, script, script_type, style, url, srcset };
 /// The element whose content is text of another language or RCDATA.
 enum class Element { none, script, style, textarea, title };
 
-struct Context {
+struct EscapeContext {
     State state = State::text;
     Delim delim = Delim::none;
     UrlPart url_part = UrlPart::none;
@@ -65,7 +65,7 @@ struct Context {
     std::string error;
     int error_line = 0;
 
-    bool operator==(const Context& o) const {
+    bool operator==(const EscapeContext& o) const {
         return state == o.state && delim == o.delim && url_part == o.url_part && js_ctx == o.js_ctx &&
                attr == o.attr && element == o.element && error == o.error;
     }
@@ -74,18 +74,18 @@ struct Context {
     std::string mangle() const;
 };
 
-Context error_context(int line, std::string message);
+EscapeContext error_context(int line, std::string message);
 /// The context of that state with every other field at its start value.
-Context state_context(State s);
+EscapeContext state_context(State s);
 
 /// The context that a point in c reaches before any text: an attribute name that starts, or an
 /// unquoted attribute value that starts.
-Context nudge(Context c);
+EscapeContext nudge(EscapeContext c);
 
 /// The context after two branches, one ending in a and one in b; an error context when the two
 /// differ in a way that no single escaping can serve. `what` names the branching action for the
 /// message ("if", "range", "with").
-Context join(const Context& a, const Context& b, int line, std::string_view what);
+EscapeContext join(const EscapeContext& a, const EscapeContext& b, int line, std::string_view what);
 
 /// The state at the start of a value of an attribute of that kind.
 State attr_start_state(Attr a);

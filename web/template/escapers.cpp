@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "web/json.h"
+#include "web/base/json.h"
 #include "web/template/value.h"
 #include "web/text/ascii.h"
 #include "web/text/url.h"
@@ -16,9 +16,7 @@ namespace {
 
 constexpr char hex_lower[] = "0123456789abcdef";
 
-bool is_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using text::is_alnum;
 
 // Nothing prints as no text at all.
 std::string text_of(const Value& v) {

@@ -3,7 +3,7 @@
 // with no buffer for the whole output. Escaped trees are read-only, so executions may run in
 // parallel over one set.
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/template/namespace.h"
 #include "web/template/sink.h"
 #include "web/template/value.h"

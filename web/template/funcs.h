@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/template/value.h"
 
 namespace web::tmpl {

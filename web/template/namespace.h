@@ -26,7 +26,7 @@ struct Template {
     /// Escaped: every action has its escapers and every call its target; the tree is final.
     bool escaped = false;
     /// The context at the template's end, once escaped.
-    Context output;
+    EscapeContext output;
 };
 
 using TemplateMap = std::map<std::string, std::shared_ptr<Template>, std::less<>>;

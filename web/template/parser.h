@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/template/node.h"
 
 namespace web::tmpl {

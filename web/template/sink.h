@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "web/error.h"
+#include "web/base/error.h"
 
 namespace web::tmpl {
 

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "web/file_error.h"
-#include "web/file_io.h"
+#include "web/base/file_error.h"
+#include "web/base/file_io.h"
 #include "web/template/escape.h"
 #include "web/template/exec.h"
 #include "web/template/parser.h"

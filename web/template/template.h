@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "web/error.h"
+#include "web/base/error.h"
 #include "web/template/namespace.h"
 #include "web/template/sink.h"
 #include "web/template/value.h"

@@ -4,47 +4,22 @@
 #include <array>
 #include <utility>
 
+#include "web/text/ascii.h"
 #include "web/text/utf8.h"
 
 namespace web::tmpl {
 
 namespace {
 
-using Step = std::pair<Context, size_t>;
+using Step = std::pair<EscapeContext, size_t>;
 constexpr size_t npos = std::string_view::npos;
 
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-bool is_alnum(char c) {
-    return is_alpha(c) || is_digit(c);
-}
-bool is_html_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = lower(c);
-    return out;
-}
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(s[i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
+using text::ascii_lower;
+using text::is_alnum;
+using text::is_alpha;
+using text::is_ascii_white_space;
+using text::is_digit;
+using text::starts_with_ignoring_case;
 
 // Quotes a piece of template text for an error message, cut to 32 bytes.
 std::string quote(std::string_view s) {
@@ -67,13 +42,13 @@ Step fail(std::string message) {
 }
 
 size_t eat_space(std::string_view s, size_t i) {
-    while (i < s.size() && is_html_space(s[i]))
+    while (i < s.size() && is_ascii_white_space(s[i]))
         ++i;
     return i;
 }
 
 Element element_by_name(std::string_view name) {
-    std::string n = lowered(name);
+    std::string n = ascii_lower(name);
     if (n == "script")
         return Element::script;
     if (n == "style")
@@ -159,7 +134,7 @@ size_t eat_attr_name(std::string_view s, size_t i, std::string& message) {
 }
 
 Attr attr_kind(std::string_view raw_name, Element element) {
-    std::string name = lowered(raw_name);
+    std::string name = ascii_lower(raw_name);
     if (element == Element::script && name == "type")
         return Attr::script_type;
     if (name.starts_with("data-")) {
@@ -194,13 +169,13 @@ Attr attr_kind(std::string_view raw_name, Element element) {
 
 // The script types that browsers run as JavaScript (or read as JSON data).
 bool is_js_type(std::string_view mime) {
-    std::string t = lowered(mime);
+    std::string t = ascii_lower(mime);
     if (size_t semi = t.find(';'); semi != std::string::npos)
         t.erase(semi);
-    while (!t.empty() && is_html_space(t.back()))
+    while (!t.empty() && is_ascii_white_space(t.back()))
         t.pop_back();
     size_t b = 0;
-    while (b < t.size() && is_html_space(t[b]))
+    while (b < t.size() && is_ascii_white_space(t[b]))
         ++b;
     t.erase(0, b);
     static constexpr std::array<std::string_view, 20> types = {
@@ -240,7 +215,7 @@ size_t index_tag_end(std::string_view s, std::string_view name) {
         if (i == npos)
             return npos;
         size_t j = i + 2;
-        if (starts_with_nocase(s.substr(j), name) && j + name.size() < s.size() &&
+        if (starts_with_ignoring_case(s.substr(j), name) && j + name.size() < s.size() &&
             std::string_view("> \t\n\f/").find(s[j + name.size()]) != npos) {
             return i;
         }
@@ -248,7 +223,7 @@ size_t index_tag_end(std::string_view s, std::string_view name) {
     }
 }
 
-Step t_text(Context c, std::string_view s) {
+Step t_text(EscapeContext c, std::string_view s) {
     size_t k = 0;
     for (;;) {
         size_t i = s.find('<', k);
@@ -268,7 +243,7 @@ Step t_text(Context c, std::string_view s) {
         }
         size_t e = eat_tag_name(s, j);
         if (e != j) {
-            Context n;
+            EscapeContext n;
             n.state = State::tag;
             n.element = end_tag ? Element::none : element_by_name(s.substr(j, e - j));
             return {n, e};
@@ -277,12 +252,12 @@ Step t_text(Context c, std::string_view s) {
     }
 }
 
-Step t_tag(Context c, std::string_view s) {
+Step t_tag(EscapeContext c, std::string_view s) {
     size_t i = eat_space(s, 0);
     if (i == s.size())
         return {c, s.size()};
     if (s[i] == '>') {
-        Context n;
+        EscapeContext n;
         n.state = content_state(c.element);
         n.element = c.element;
         return {n, i + 1};
@@ -293,14 +268,14 @@ Step t_tag(Context c, std::string_view s) {
         return fail(message);
     if (j == i)
         return fail("expected space, attribute name, or end of tag, but got " + quote(s.substr(i)));
-    Context n;
+    EscapeContext n;
     n.state = j == s.size() ? State::attr_name : State::after_name;
     n.element = c.element;
     n.attr = attr_kind(s.substr(i, j - i), c.element);
     return {n, j};
 }
 
-Step t_attr_name(Context c, std::string_view s) {
+Step t_attr_name(EscapeContext c, std::string_view s) {
     std::string message;
     size_t j = eat_attr_name(s, 0, message);
     if (j == npos)
@@ -310,7 +285,7 @@ Step t_attr_name(Context c, std::string_view s) {
     return {c, j};
 }
 
-Step t_after_name(Context c, std::string_view s) {
+Step t_after_name(EscapeContext c, std::string_view s) {
     size_t i = eat_space(s, 0);
     if (i == s.size())
         return {c, s.size()};
@@ -323,7 +298,7 @@ Step t_after_name(Context c, std::string_view s) {
     return {c, i + 1};
 }
 
-Step t_before_value(Context c, std::string_view s) {
+Step t_before_value(EscapeContext c, std::string_view s) {
     size_t i = eat_space(s, 0);
     if (i == s.size())
         return {c, s.size()};
@@ -340,14 +315,14 @@ Step t_before_value(Context c, std::string_view s) {
     return {c, i};
 }
 
-Step t_html_comment(Context c, std::string_view s) {
+Step t_html_comment(EscapeContext c, std::string_view s) {
     size_t i = s.find("-->");
     if (i == npos)
         return {c, s.size()};
-    return {Context{}, i + 3};
+    return {EscapeContext{}, i + 3};
 }
 
-Step t_url(Context c, std::string_view s) {
+Step t_url(EscapeContext c, std::string_view s) {
     if (s.find_first_of("#?") != npos) {
         c.url_part = UrlPart::query_or_frag;
     } else if (eat_space(s, 0) != s.size() && c.url_part == UrlPart::none) {
@@ -363,7 +338,7 @@ bool is_js_ident_part(char c) {
 // Whether a "/" after the code s starts a regular expression or is a division, by the last token
 // of s (ECMAScript 7.7 punctuators and the keywords after which an expression starts).
 JsCtx next_js_ctx(std::string_view s, JsCtx preceding) {
-    while (!s.empty() && (is_html_space(s.back()) || s.back() == '\v'))
+    while (!s.empty() && (is_ascii_white_space(s.back()) || s.back() == '\v'))
         s.remove_suffix(1);
     if (s.empty())
         return preceding;
@@ -416,7 +391,7 @@ JsCtx next_js_ctx(std::string_view s, JsCtx preceding) {
     return JsCtx::div_op;
 }
 
-Step t_js(Context c, std::string_view s) {
+Step t_js(EscapeContext c, std::string_view s) {
     size_t i = s.find_first_of("\"'`/<");
     while (i != npos && s[i] == '<' && !s.substr(i).starts_with("<!--"))
         i = s.find_first_of("\"'`/<", i + 1);
@@ -463,7 +438,7 @@ Step t_js(Context c, std::string_view s) {
 }
 
 // Strings, template literals and regular expressions, up to their closing delimiter.
-Step t_js_delimited(Context c, std::string_view s) {
+Step t_js_delimited(EscapeContext c, std::string_view s) {
     std::string_view specials = "\\\"";
     if (c.state == State::js_sq_str)
         specials = "\\'";
@@ -505,7 +480,7 @@ Step t_js_delimited(Context c, std::string_view s) {
     return {c, s.size()};
 }
 
-Step t_block_comment(Context c, std::string_view s) {
+Step t_block_comment(EscapeContext c, std::string_view s) {
     size_t i = s.find("*/");
     if (i == npos)
         return {c, s.size()};
@@ -513,7 +488,7 @@ Step t_block_comment(Context c, std::string_view s) {
     return {c, i + 2};
 }
 
-Step t_line_comment(Context c, std::string_view s) {
+Step t_line_comment(EscapeContext c, std::string_view s) {
     bool js = c.state == State::js_line_cmt;
     size_t i = s.find_first_of(js ? "\n\r" : "\n\f\r");
     if (js) {
@@ -528,7 +503,7 @@ Step t_line_comment(Context c, std::string_view s) {
 }
 
 bool ends_with_css_keyword(std::string_view s, std::string_view kw) {
-    if (s.size() < kw.size() || !starts_with_nocase(s.substr(s.size() - kw.size()), kw))
+    if (s.size() < kw.size() || !starts_with_ignoring_case(s.substr(s.size() - kw.size()), kw))
         return false;
     if (s.size() == kw.size())
         return true;
@@ -539,7 +514,7 @@ bool ends_with_css_keyword(std::string_view s, std::string_view kw) {
 
 // CSS strings are read as URLs too: they are one in "background: '/a.png'", and the escapers make
 // them safe for the other uses (font names, generated content, selectors).
-Step t_css(Context c, std::string_view s) {
+Step t_css(EscapeContext c, std::string_view s) {
     size_t k = 0;
     for (;;) {
         size_t i = s.find_first_of("(\"'/", k);
@@ -548,7 +523,7 @@ Step t_css(Context c, std::string_view s) {
         switch (s[i]) {
         case '(': {
             std::string_view before = s.substr(0, i);
-            while (!before.empty() && is_html_space(before.back()))
+            while (!before.empty() && is_ascii_white_space(before.back()))
                 before.remove_suffix(1);
             if (ends_with_css_keyword(before, "url")) {
                 size_t j = eat_space(s, i + 1);
@@ -588,7 +563,7 @@ Step t_css(Context c, std::string_view s) {
     }
 }
 
-Step t_css_string(Context c, std::string_view s) {
+Step t_css_string(EscapeContext c, std::string_view s) {
     std::string_view end_and_escape = "\\\"";
     if (c.state == State::css_sq_str || c.state == State::css_sq_url)
         end_and_escape = "\\'";
@@ -615,7 +590,7 @@ Step t_css_string(Context c, std::string_view s) {
     }
 }
 
-Step transition(Context c, std::string_view s) {
+Step transition(EscapeContext c, std::string_view s) {
     switch (c.state) {
     case State::text:
         return t_text(c, s);
@@ -663,13 +638,13 @@ Step transition(Context c, std::string_view s) {
     return {c, s.size()};
 }
 
-Step context_after_text(Context c, std::string_view s) {
+Step context_after_text(EscapeContext c, std::string_view s) {
     if (c.delim == Delim::none) {
         if (c.element != Element::none && !is_in_tag(c.state)) {
             size_t i = index_tag_end(s, element_name(c.element));
             // The element ends here; its end tag is read as HTML text.
             if (i == 0)
-                return {Context{}, 0};
+                return {EscapeContext{}, 0};
             if (i != npos)
                 return transition(c, s.substr(0, i));
         }
@@ -711,7 +686,7 @@ Step context_after_text(Context c, std::string_view s) {
     }
     if (c.delim != Delim::space_or_tag_end)
         ++i;
-    Context n;
+    EscapeContext n;
     n.state = State::tag;
     n.element = element;
     return {n, i};
@@ -723,14 +698,14 @@ size_t comment_opener_length(std::string_view s, size_t end) {
 
 } // namespace
 
-Context escape_text(Context c, std::string_view s, std::string& out) {
+EscapeContext escape_text(EscapeContext c, std::string_view s, std::string& out) {
     out.clear();
     if (c.state == State::tag_open && !s.empty()) {
         char ch = s[0];
         if (is_alpha(ch) || ch == '/' || ch == '!' || ch == '?') {
             return error_context(0, "a tag's \"<\" and its name are split by an action: " + quote(s));
         }
-        c = Context{};
+        c = EscapeContext{};
     }
     size_t written = 0;
     size_t i = 0;
@@ -750,7 +725,7 @@ Context escape_text(Context c, std::string_view s, std::string& out) {
                 }
             }
             for (size_t j = i; j < end; ++j) {
-                if (s[j] == '<' && !starts_with_nocase(s.substr(j), "<!doctype")) {
+                if (s[j] == '<' && !starts_with_ignoring_case(s.substr(j), "<!doctype")) {
                     out.append(s.substr(written, j - written));
                     out.append("&lt;");
                     written = j + 1;
@@ -813,9 +788,7 @@ std::string decode_entities(std::string_view s) {
                 uint32_t cp = 0;
                 bool ok = !digits.empty();
                 for (char d : digits) {
-                    int v = is_digit(d)                                 ? d - '0'
-                            : hex && lower(d) >= 'a' && lower(d) <= 'f' ? lower(d) - 'a' + 10
-                                                                        : -1;
+                    int v = hex ? text::hex_value(d) : is_digit(d) ? d - '0' : -1;
                     if (v < 0 || cp > 0x10FFFF) {
                         ok = false;
                         break;

@@ -13,7 +13,7 @@ namespace web::tmpl {
 /// with error_line left 0, when the text is not safe to escape around) and sets `out` to the text
 /// to write instead: HTML, JavaScript and CSS comments removed, and each "<" of HTML text that
 /// starts no tag, comment or doctype written as "&lt;". `out` equals the text when nothing changed.
-Context escape_text(Context c, std::string_view text, std::string& out);
+EscapeContext escape_text(EscapeContext c, std::string_view text, std::string& out);
 
 /// Replaces the character references of HTML ("&quot;", "&#39;", "&#x3C;", ...) in an attribute
 /// value by the characters they stand for; unknown references stay as they are.

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "web/json.h"
+#include "web/base/json.h"
 
 namespace web::tmpl {
 

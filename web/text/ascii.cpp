@@ -42,11 +42,19 @@ std::string_view trim(std::string_view s, std::string_view set) {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out)
+        c = ascii_lower(c);
     return out;
+}
+
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (ascii_lower(s[i]) != ascii_lower(prefix[i]))
+            return false;
+    }
+    return true;
 }
 
 } // namespace web::text

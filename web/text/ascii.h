@@ -1,11 +1,37 @@
 #pragma once
-// Small helpers over ASCII text: blanks and trimming, hex digits, lower case. Bytes outside ASCII are left as
-// they are.
+// Small helpers over ASCII text: letters and digits, blanks and white space, trimming, hex digits,
+// lower case and case-blind prefixes. Bytes outside ASCII are no letters, digits or blanks, and are left
+// as they are.
 
 #include <string>
 #include <string_view>
 
 namespace web::text {
+
+/// True for an ASCII letter: A to Z, a to z.
+inline bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+/// True for an ASCII digit: 0 to 9.
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+/// True for an ASCII letter or digit.
+inline bool is_alnum(char c) {
+    return is_alpha(c) || is_digit(c);
+}
+
+/// True for ASCII white space as HTML counts it: space, tab, LF, FF and CR (not VT).
+inline bool is_ascii_white_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+/// The character with A to Z in lower case.
+inline char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 /// True for a blank: space or horizontal tab (the white space of header fields, RFC 9110 section 5.6.3).
 bool is_blank(char c);
@@ -27,5 +53,8 @@ std::string_view trim(std::string_view s, std::string_view set);
 
 /// The text with the ASCII letters A to Z in lower case.
 std::string ascii_lower(std::string_view s);
+
+/// True when s starts with prefix, ASCII case ignored.
+bool starts_with_ignoring_case(std::string_view s, std::string_view prefix);
 
 } // namespace web::text

@@ -1,0 +1,36 @@
+#pragma once
+// Opening a file part of a form for reading: a stream over its content, in memory or in the
+// request's temporary file.
+
+#include <memory>
+#include <span>
+
+#include "web/base/error.h"
+#include "web/form/multipart.h"
+
+namespace web::multipart {
+
+/// The content of one file part as a readable stream. It borrows the part (and so the form), and is
+/// used by one thread; a stream over the temporary file owns its own descriptor.
+class PartStream {
+public:
+    virtual ~PartStream() = default;
+    /// Reads up to buf.size() bytes; Error::eof() at the end of the content. Content in memory never
+    /// fails; content in the temporary file fails with "read PATH: REASON".
+    virtual ReadResult read(std::span<char> buf) = 0;
+    /// Closes what the stream opened ("close PATH: REASON" on failure); done by the destructor too,
+    /// with the result ignored.
+    virtual Error close() = 0;
+};
+
+struct OpenedPart {
+    std::unique_ptr<PartStream> stream; ///< null on failure
+    Error err;
+};
+
+/// Opens the part: a stream over its bytes in memory, which never fails; or the temporary file opened
+/// for reading (others may read and write it meanwhile), read from the part's offset for its size, or
+/// whole when the part lies alone in it. Error: "open PATH: REASON".
+OpenedPart open_file_part(const FilePart& part);
+
+} // namespace web::multipart

@@ -1,0 +1,154 @@
+#include "web/upload/upload_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "web/base/file_error.h"
+#include "web/base/file_io.h"
+#include "web/files/device_names.h"
+
+namespace web::upload {
+
+namespace {
+
+uint64_t random_number() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return generator();
+}
+
+std::string hidden_name() {
+    return std::string(path_prefix) + ".uploading-" + std::to_string(random_number());
+}
+
+constexpr int max_hidden_tries = 100;
+
+/// Opens a new file under a fresh hidden name; fd < 0 and errno set on failure.
+int open_hidden(std::string& hidden) {
+    for (int i = 0; i < max_hidden_tries; ++i) {
+        hidden = hidden_name();
+        int fd = ::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool unnamed_files_unsupported(int err) {
+    return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+} // namespace
+
+std::string stored_path(std::string_view stored_name) {
+    std::string path(path_prefix);
+    path += stored_name;
+    return path;
+}
+
+Error check_stored_name(std::string_view name) {
+    if (name == "." || name == ".." || name == "\\") {
+        return file_error("open", stored_path(name), "is a directory", EISDIR);
+    }
+    if (name.find(':') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+        return file_error("open", stored_path(name), "invalid argument", EINVAL);
+    }
+    if (is_reserved_device_base(device_name_base(name)))
+        return file_error("open", stored_path(name), "invalid argument", EINVAL);
+    return {};
+}
+
+std::pair<std::unique_ptr<StoredFile>, Error> StoredFile::create(std::string_view stored_name,
+                                                                 Method method) {
+    if (Error err = check_stored_name(stored_name))
+        return {nullptr, err};
+    std::string path = stored_path(stored_name);
+
+    // What the host would refuse when the stored name itself were opened for writing is refused here,
+    // before the content is written anywhere.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {nullptr, file_error("open", path, "is a directory", EISDIR)};
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+            return {nullptr, file_error("open", path, errno)};
+        }
+    } else if (errno != ENOENT) {
+        return {nullptr, file_error("open", path, errno)};
+    }
+
+    std::string folder_path(folder);
+    if (method == Method::any && ::access("/proc/self/fd", X_OK) == 0) {
+        int fd = ::open(folder_path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return {std::make_unique<StoredFile>(Made{}, fd, std::move(path), std::string(), true), Error{}};
+        if (!unnamed_files_unsupported(errno))
+            return {nullptr, file_error("open", path, errno)};
+    }
+    std::string hidden;
+    int fd = open_hidden(hidden);
+    if (fd < 0)
+        return {nullptr, file_error("open", path, errno)};
+    return {std::make_unique<StoredFile>(Made{}, fd, std::move(path), std::move(hidden), false), Error{}};
+}
+
+StoredFile::StoredFile(Made, int fd, std::string path, std::string hidden_path, bool unnamed)
+    : fd_(fd), path_(std::move(path)), hidden_path_(std::move(hidden_path)), unnamed_(unnamed) {}
+
+StoredFile::~StoredFile() {
+    close();
+    if (!published_ && !hidden_path_.empty())
+        ::unlink(hidden_path_.c_str());
+}
+
+Error StoredFile::write(std::string_view bytes) {
+    return write_all(fd_, bytes, path_).err;
+}
+
+Error StoredFile::publish() {
+    if (published_)
+        return {};
+    if (unnamed_) {
+        // An unnamed file gets a hidden name first: linking cannot replace an existing file, the
+        // rename below can.
+        std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+        for (int i = 0; i < max_hidden_tries; ++i) {
+            std::string hidden = hidden_name();
+            if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                hidden_path_ = std::move(hidden);
+                break;
+            }
+            if (errno != EEXIST)
+                return file_error("rename", path_, errno);
+        }
+        if (hidden_path_.empty())
+            return file_error("rename", path_, EEXIST);
+    }
+    if (::rename(hidden_path_.c_str(), path_.c_str()) != 0)
+        return file_error("rename", path_, errno);
+    published_ = true;
+    return {};
+}
+
+Error StoredFile::close() {
+    return close_fd(fd_, path_);
+}
+
+Error copy_into(multipart::PartStream& from, StoredFile& to) {
+    std::vector<char> piece(copy_piece_size);
+    for (;;) {
+        ReadResult r = from.read(piece);
+        if (r.n > 0) {
+            if (Error err = to.write(std::string_view(piece.data(), r.n)))
+                return err;
+        }
+        if (r.err)
+            return r.err.is_eof() ? Error() : r.err;
+    }
+}
+
+} // namespace web::upload
