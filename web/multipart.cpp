@@ -30,25 +30,25 @@ size_t next_capacity(size_t cap, size_t max) {
 }
 
 /// Reads the part's content into out until its end or until out holds max bytes, then tells whether a
-/// byte follows.
+/// byte follows. The content is read straight into out, a scan buffer's worth at a time.
 Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
     const auto limit = static_cast<size_t>(std::max<int64_t>(max, 0));
-    char piece[read_buffer_size];
     for (;;) {
-        size_t want = std::min(sizeof piece, limit - out.size());
-        if (want == 0) {
+        if (out.size() == limit) {
             // At the allowance: one byte more tells whether the content goes beyond it.
-            ReadResult r = reader.read(std::span<char>(piece, 1));
+            char next = 0;
+            ReadResult r = reader.read(std::span<char>(&next, 1));
             if (r.n == 1)
-                return {{}, true, piece[0]};
+                return {{}, true, next};
             return {r.err.is_eof() ? Error() : r.err};
         }
-        ReadResult r = reader.read(std::span<char>(piece, want));
-        if (r.n > 0) {
-            if (out.size() + r.n > out.capacity())
-                out.reserve(next_capacity(out.capacity(), limit));
-            out.append(piece, r.n);
-        }
+        if (out.size() == out.capacity())
+            out.reserve(next_capacity(out.capacity(), limit));
+        const size_t held = out.size();
+        const size_t want = std::min({out.capacity(), limit, held + scan_buffer_size}) - held;
+        out.resize(held + want);
+        ReadResult r = reader.read(std::span<char>(out.data() + held, want));
+        out.resize(held + r.n);
         if (r.err)
             return {r.err.is_eof() ? Error() : r.err};
     }

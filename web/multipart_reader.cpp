@@ -32,20 +32,21 @@ int match_after_delimiter(std::string_view buf, size_t delimiter_size, bool fina
 
 // ---- buffer ----
 
-PartReader::Buffer::Buffer(http::BodyReader& body, size_t capacity) : body_(body), buf_(capacity) {}
+PartReader::Buffer::Buffer(http::BodyReader& body, size_t capacity)
+    : body_(body), buf_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 bool PartReader::Buffer::fill() {
     if (err_)
         return false;
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size())
+    if (end_ == capacity_)
         return false;
     for (;;) {
-        ReadResult r = body_.read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+        ReadResult r = body_.read(std::span<char>(buf_.get() + end_, capacity_ - end_));
         end_ += r.n;
         if (r.err)
             err_ = r.err;
@@ -58,10 +59,10 @@ bool PartReader::Buffer::fill() {
 
 // ---- reader ----
 
-// The buffer holds 4096 bytes; a boundary so long that a delimiter with its line end and the two
-// bytes after it would not fit gets the few bytes more that telling a delimiter from content needs.
+// A boundary so long that a delimiter with its line end and the two bytes after it would not fit in
+// the buffer gets the few bytes more that telling a delimiter from content needs.
 PartReader::PartReader(http::BodyReader& body, std::string boundary)
-    : buffer_(body, std::max(read_buffer_size, boundary.size() + 6)), boundary_(std::move(boundary)),
+    : buffer_(body, std::max(scan_buffer_size, boundary.size() + 6)), boundary_(std::move(boundary)),
       dash_boundary_("--" + boundary_), nl_("\r\n"), nl_dash_boundary_(nl_ + dash_boundary_) {}
 
 PartReader::LineStatus PartReader::read_line(std::string_view& line, size_t limit) {
@@ -145,7 +146,7 @@ PartReader::NextPart PartReader::next_part(int64_t memory_allowance, int64_t lin
 
     if (in_part_) {
         // The rest of the part is dropped; a failure shows when the next line is looked for.
-        raw_.resize(read_buffer_size);
+        raw_.resize(scan_buffer_size);
         while (!read_raw(raw_).err) {
         }
         in_part_ = false;
@@ -187,6 +188,7 @@ PartReader::NextPart PartReader::next_part(int64_t memory_allowance, int64_t lin
     if (next.next == Next::part && !next.err) {
         in_part_ = true;
         part_done_ = false;
+        known_content_ = 0;
         at_content_start_ = true;
         qp_.reset();
         qp_finished_ = false;
@@ -273,6 +275,14 @@ size_t PartReader::held_back_tail(std::string_view data) const {
 ReadResult PartReader::read_raw(std::span<char> out) {
     if (!in_part_ || part_done_)
         return {0, Error::eof()};
+    if (known_content_ > 0) {
+        // Bytes that an earlier scan found to be content need no second scan.
+        size_t n = std::min(known_content_, out.size());
+        std::memcpy(out.data(), buffer_.data().data(), n);
+        buffer_.consume(n);
+        known_content_ -= n;
+        return {n, {}};
+    }
     for (;;) {
         std::string_view d = buffer_.data();
         bool final = buffer_.ended();
@@ -324,6 +334,7 @@ ReadResult PartReader::read_raw(std::span<char> out) {
         size_t n = std::min(available, out.size());
         std::memcpy(out.data(), d.data(), n);
         buffer_.consume(n);
+        known_content_ = available - n;
         return {n, {}};
     }
 }
@@ -336,7 +347,7 @@ ReadResult PartReader::read(std::span<char> out) {
         decoded_pos_ = 0;
         if (qp_finished_)
             return {0, Error::eof()};
-        raw_.resize(read_buffer_size);
+        raw_.resize(scan_buffer_size);
         ReadResult r = read_raw(raw_);
         if (r.err && !r.err.is_eof())
             return {0, r.err};

@@ -1,6 +1,8 @@
 #pragma once
 // The framing of a multipart body (RFC 2046 section 5.1) as a stream of parts: each part's header
-// block, then its content, read through one buffer of 4096 bytes over the request body.
+// block, then its content, read through one buffer over the request body. Lines outside content are
+// looked at up to 4096 bytes; content is scanned for the next delimiter in pieces as large as the
+// buffer, so that a large body takes few reads and few copies.
 //
 // Framing rules:
 // - The delimiter is "--" and the boundary. Lines before the first delimiter line are skipped.
@@ -14,6 +16,7 @@
 // A PartReader borrows the body reader and is used by one thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +30,11 @@
 
 namespace web::multipart {
 
-/// The buffer through which the body is read, and the longest line looked at outside content.
+/// The longest line looked at outside content (delimiter lines, the preamble, stray lines).
 inline constexpr size_t read_buffer_size = 4096;
+/// The buffer through which the body is read and content is scanned. At least as large as the
+/// connection's read buffer, so that its reads go straight from the socket into it.
+inline constexpr size_t scan_buffer_size = 64 * 1024;
 
 class PartReader {
 public:
@@ -66,7 +72,7 @@ private:
     class Buffer {
     public:
         Buffer(http::BodyReader& body, size_t capacity);
-        std::string_view data() const { return {buf_.data() + begin_, end_ - begin_}; }
+        std::string_view data() const { return {buf_.get() + begin_, end_ - begin_}; }
         void consume(size_t n) { begin_ += n; }
         /// Reads more of the body behind what is buffered. False when nothing more can come: the body
         /// has ended or failed (ended() is then true), or the buffer is full.
@@ -77,7 +83,8 @@ private:
 
     private:
         http::BodyReader& body_;
-        std::vector<char> buf_;
+        std::unique_ptr<char[]> buf_;
+        size_t capacity_;
         size_t begin_ = 0;
         size_t end_ = 0;
         Error err_;
@@ -111,6 +118,7 @@ private:
     bool in_part_ = false;
     bool part_done_ = false;
     bool at_content_start_ = false;
+    size_t known_content_ = 0; ///< buffered bytes at the front already found to be content
     std::optional<QuotedPrintableDecoder> qp_;
     bool qp_finished_ = false;
     std::string decoded_;
