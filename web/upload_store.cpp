@@ -82,7 +82,9 @@ std::pair<std::unique_ptr<StoredFile>, Error> StoredFile::create(std::string_vie
     }
 
     std::string folder_path(folder);
-    if (method == Method::any && ::access("/proc/self/fd", X_OK) == 0) {
+    // Publishing an unnamed file links it by its /proc/self/fd name; without /proc a hidden name is used.
+    static const bool fd_names = ::access("/proc/self/fd", X_OK) == 0;
+    if (method == Method::any && fd_names) {
         int fd = ::open(folder_path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0)
             return {std::make_unique<StoredFile>(Made{}, fd, std::move(path), std::string(), true), Error{}};
@@ -139,16 +141,7 @@ Error StoredFile::close() {
 }
 
 Error copy_into(multipart::PartStream& from, StoredFile& to) {
-    std::vector<char> piece(copy_piece_size);
-    for (;;) {
-        ReadResult r = from.read(piece);
-        if (r.n > 0) {
-            if (Error err = to.write(std::string_view(piece.data(), r.n)))
-                return err;
-        }
-        if (r.err)
-            return r.err.is_eof() ? Error() : r.err;
-    }
+    return from.copy_to(to.descriptor(), to.path());
 }
 
 } // namespace web::upload
