@@ -30,7 +30,7 @@ size_t next_capacity(size_t cap, size_t max) {
 }
 
 /// Reads the part's content into out until its end or until out holds max bytes, then tells whether a
-/// byte follows. The content is read straight into out, a scan buffer's worth at a time.
+/// byte follows.
 Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
     const auto limit = static_cast<size_t>(std::max<int64_t>(max, 0));
     for (;;) {
@@ -42,15 +42,14 @@ Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
                 return {{}, true, next};
             return {r.err.is_eof() ? Error() : r.err};
         }
-        if (out.size() == out.capacity())
-            out.reserve(next_capacity(out.capacity(), limit));
-        const size_t held = out.size();
-        const size_t want = std::min({out.capacity(), limit, held + scan_buffer_size}) - held;
-        out.resize(held + want);
-        ReadResult r = reader.read(std::span<char>(out.data() + held, want));
-        out.resize(held + r.n);
-        if (r.err)
-            return {r.err.is_eof() ? Error() : r.err};
+        PartReader::ContentView v = reader.read_view(limit - out.size());
+        if (!v.bytes.empty()) {
+            if (out.size() + v.bytes.size() > out.capacity())
+                out.reserve(next_capacity(out.capacity(), limit));
+            out.append(v.bytes);
+        }
+        if (v.err)
+            return {v.err.is_eof() ? Error() : v.err};
     }
 }
 

@@ -68,6 +68,14 @@ public:
     /// first; the body's own error when it fails; the decoder's error for content that does not decode.
     ReadResult read(std::span<char> out);
 
+    struct ContentView {
+        std::string_view bytes; ///< some bytes, empty only with err
+        Error err;
+    };
+    /// The same as read(), without the copy: at most max (> 0) bytes of content as a view into the
+    /// reader's own buffer, valid until the next call.
+    ContentView read_view(size_t max);
+
 private:
     class Buffer {
     public:
@@ -105,7 +113,7 @@ private:
     NextPart ended_in_header_block() const;
     Error next_part_failure(std::string_view cause) const;
 
-    ReadResult read_raw(std::span<char> out);
+    ContentView raw_view(size_t max);
     size_t held_back_tail(std::string_view data) const;
 
     Buffer buffer_;
@@ -123,7 +131,6 @@ private:
     bool qp_finished_ = false;
     std::string decoded_;
     size_t decoded_pos_ = 0;
-    std::vector<char> raw_; ///< raw content read for decoding or dropping
 };
 
 } // namespace web::multipart

@@ -115,9 +115,19 @@ Error StoredFile::publish() {
     if (published_)
         return {};
     if (unnamed_) {
-        // An unnamed file gets a hidden name first: linking cannot replace an existing file, the
-        // rename below can.
         std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+        // A new name is linked at once: the whole file appears under it in one step.
+        if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            published_ = true;
+            return {};
+        }
+        if (errno != EEXIST)
+            return file_error("rename", path_, errno);
+        // Linking cannot replace an existing file, a rename can: the file gets a hidden name first.
+        // A rename over an existing file makes some file systems (ext4) start writing the new data out
+        // first, which takes long for a large file; started here, while the file has no name, a process
+        // that is killed meanwhile leaves nothing behind, and the rename itself is quick.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         for (int i = 0; i < max_hidden_tries; ++i) {
             std::string hidden = hidden_name();
             if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
