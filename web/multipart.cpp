@@ -54,27 +54,18 @@ Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
 }
 
 /// Copies the rest of the part's content, from the byte already read, to the temporary file in pieces
-/// of copy_piece_size.
+/// of at most copy_piece_size, written straight from the reader's buffer.
 Error copy_rest(PartReader& reader, TempFile& file, char first) {
-    std::vector<char> piece(copy_piece_size);
-    piece[0] = first;
-    size_t filled = 1;
-    for (;; filled = 0) {
-        Error err;
-        while (filled < piece.size()) {
-            ReadResult r = reader.read(std::span<char>(piece.data() + filled, piece.size() - filled));
-            filled += r.n;
-            if (r.err) {
-                err = r.err;
-                break;
-            }
+    if (Error err = file.write(std::string_view(&first, 1)))
+        return err;
+    for (;;) {
+        PartReader::ContentView v = reader.read_view(copy_piece_size);
+        if (!v.bytes.empty()) {
+            if (Error err = file.write(v.bytes))
+                return err;
         }
-        if (filled > 0) {
-            if (Error werr = file.write(std::string_view(piece.data(), filled)))
-                return werr;
-        }
-        if (err)
-            return err.is_eof() ? Error() : err;
+        if (v.err)
+            return v.err.is_eof() ? Error() : v.err;
     }
 }
 
