@@ -1,31 +1,48 @@
 #!/bin/sh
-# Uploads through POST /upload against a release build started in a scratch folder:
-#  1. keep-alive multipart POSTs of a 100 KiB image (wrk), all stored under one name, then each
-#     under a name of its own;
-#  2. one large upload (200 MiB by default) on a freshly started server, with the server's peak
-#     resident memory (VmHWM of /proc/PID/status) before and after it.
-# Usage: bench/upload_bench.sh [build-folder] [seconds] [large-upload-MiB]
+# Uploads through POST /upload, measured side by side in one run, in alternating rounds:
+#  1. against cp: one 200 MiB upload and one 1 GiB upload (curl, from the first byte sent to the
+#     answer) against cp of the same file, and 8 uploads of 1 GiB at once against 8 cp at once; the
+#     server's peak resident memory over idle for each single upload;
+#  2. against an earlier commit (built from a git worktree in a scratch folder): keep-alive multipart
+#     POSTs of a 100 KiB image, a stored name each, under 64 connections (wrk): requests/s, p50, p99,
+#     and the peak resident memory over idle.
+# Every figure is the median of the rounds; the ratios compare medians.
+# Usage: bench/upload_bench.sh [build-folder] [earlier-commit]
+#   ROUNDS (default 3), SECONDS_EACH (default 5), SKIP_CP=1 or SKIP_EARLIER=1 to leave a half out.
+# The scratch files (several GiB) lie below the build folder and are removed at the end.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$ROOT/build-release}"
-SECONDS_EACH="${2:-10}"
-LARGE_MIB="${3:-200}"
+BUILD="$(mkdir -p "${1:-$ROOT/build-release}" && cd "${1:-$ROOT/build-release}" && pwd)"
+EARLIER="${2:-f8b13d2}"
+ROUNDS="${ROUNDS:-3}"
+SECONDS_EACH="${SECONDS_EACH:-5}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" --target editor-server >/dev/null
-DIR="$(mktemp -d)"
-PID=
-trap '[ -n "$PID" ] && kill "$PID" 2>/dev/null; rm -rf "$DIR"' EXIT
-echo '<p>bench</p>' >"$DIR/index.html"
-mkdir -p "$DIR/editor.md" "$DIR/uploads" "$DIR/tmp"
+NEW="$BUILD/editor-server"
 
-start_server() {
+DIR="$BUILD/upload-bench"
+rm -rf "$DIR"
+mkdir -p "$DIR"
+PID=
+cleanup() {
+    [ -n "$PID" ] && kill "$PID" 2>/dev/null
+    rm -rf "$DIR"
+    if [ -d "$BUILD/earlier-src" ]; then
+        git -C "$ROOT" worktree remove --force "$BUILD/earlier-src" 2>/dev/null || true
+    fi
+}
+trap cleanup EXIT
+echo '<p>bench</p>' >"$DIR/index.html"
+mkdir -p "$DIR/editor.md" "$DIR/uploads" "$DIR/tmp" "$DIR/copies"
+
+start_server() { # binary
     if curl -s -o /dev/null http://127.0.0.1:8080/; then
         echo "port 8080 is taken by another program" >&2
         exit 1
     fi
-    (cd "$DIR" && TMPDIR="$DIR/tmp" SERVER_MODE=release exec "$BUILD/editor-server" >/dev/null 2>&1) &
+    (cd "$DIR" && TMPDIR="$DIR/tmp" SERVER_MODE=release exec "$1" >/dev/null 2>&1) &
     PID=$!
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
         kill -0 "$PID" 2>/dev/null || break
         curl -s -o /dev/null http://127.0.0.1:8080/uploads/none && return 0
         sleep 0.1
@@ -38,12 +55,106 @@ stop_server() {
     wait "$PID" 2>/dev/null || true
     PID=
 }
-hwm_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$PID/status"; }
+status_kib() { awk -v k="$1:" '$1 == k { print $2 }' "/proc/$PID/status"; }
+# Resets the peak resident memory and gives the resident memory now (KiB).
+idle_kib() {
+    echo 5 >"/proc/$PID/clear_refs"
+    status_kib VmRSS
+}
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# 1. 100 KiB images: all under one name (each upload replaces the file before it), then each under
-#    a name of its own.
-head -c 102400 /dev/urandom >"$DIR/image.png"
-cat >"$DIR/post.lua" <<LUA
+if [ "${SKIP_CP:-}" != 1 ]; then
+    head -c $((200 << 20)) /dev/urandom >"$DIR/file-200"
+    head -c $((1024 << 20)) /dev/urandom >"$DIR/file-1024"
+    : >"$DIR/results"
+    upload_once() { # MiB round -> seconds, memory rise in MiB
+        rm -f "$DIR/uploads/"*
+        BEFORE=$(idle_kib)
+        T=$(curl -s -o "$DIR/answer" -w '%{time_pretransfer} %{time_total}' \
+            -F "editormd-image-file=@$DIR/file-$1;filename=up-$1.bin" http://127.0.0.1:8080/upload |
+            awk '{ print $2 - $1 }')
+        AFTER=$(status_kib VmHWM)
+        cmp -s "$DIR/file-$1" "$DIR/uploads/up-$1.bin" || { echo "upload of $1 MiB not stored whole" >&2; exit 1; }
+        echo "upload-$1 $T" >>"$DIR/results"
+        echo "rise-$1 $(((AFTER - BEFORE) / 1024))" >>"$DIR/results"
+        rm -f "$DIR/uploads/"*
+    }
+    cp_once() { # MiB
+        rm -f "$DIR/copies/"*
+        S=$(now)
+        cp "$DIR/file-$1" "$DIR/copies/copy-$1"
+        E=$(now)
+        echo "cp-$1 $(awk -v s="$S" -v e="$E" 'BEGIN { print e - s }')" >>"$DIR/results"
+        rm -f "$DIR/copies/"*
+    }
+    uploads_8() {
+        rm -f "$DIR/uploads/"*
+        S=$(now)
+        CURLS=
+        for i in 1 2 3 4 5 6 7 8; do
+            curl -s -o /dev/null -F "editormd-image-file=@$DIR/file-1024;filename=up8-$i.bin" \
+                http://127.0.0.1:8080/upload &
+            CURLS="$CURLS $!"
+        done
+        wait $CURLS
+        E=$(now)
+        [ "$(ls "$DIR/uploads" | wc -l)" = 8 ] || { echo "8 uploads: not all stored" >&2; exit 1; }
+        echo "upload8 $(awk -v s="$S" -v e="$E" 'BEGIN { print e - s }')" >>"$DIR/results"
+        rm -f "$DIR/uploads/"*
+    }
+    cp_8() {
+        rm -f "$DIR/copies/"*
+        S=$(now)
+        CPS=
+        for i in 1 2 3 4 5 6 7 8; do
+            cp "$DIR/file-1024" "$DIR/copies/copy8-$i" &
+            CPS="$CPS $!"
+        done
+        wait $CPS
+        E=$(now)
+        echo "cp8 $(awk -v s="$S" -v e="$E" 'BEGIN { print e - s }')" >>"$DIR/results"
+        rm -f "$DIR/copies/"*
+    }
+    start_server "$NEW"
+    for r in $(seq "$ROUNDS"); do
+        # Alternate which contender goes first.
+        if [ $((r % 2)) = 1 ]; then
+            upload_once 200; cp_once 200; upload_once 1024; cp_once 1024
+        else
+            cp_once 200; upload_once 200; cp_once 1024; upload_once 1024
+        fi
+    done
+    stop_server
+    for r in $(seq "$ROUNDS"); do
+        # The server is started for each round of eight so that its threads run only during it.
+        if [ $((r % 2)) = 1 ]; then
+            start_server "$NEW"; uploads_8; stop_server; cp_8
+        else
+            cp_8; start_server "$NEW"; uploads_8; stop_server
+        fi
+    done
+    med() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/results" | median; }
+    echo "== against cp ($ROUNDS rounds, medians)"
+    for mib in 200 1024; do
+        U=$(med "upload-$mib"); C=$(med "cp-$mib")
+        echo "one upload of $mib MiB: upload $U s ($(awk -v s="$U" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), cp $C s ($(awk -v s="$C" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s): $(ratio "$C" "$U")x cp; peak resident memory over idle $(med "rise-$mib") MiB"
+    done
+    U=$(med upload8); C=$(med cp8)
+    echo "8 uploads of 1 GiB at once: upload $U s, 8 cp $C s: $(ratio "$C" "$U")x cp"
+    rm -f "$DIR/file-200" "$DIR/file-1024"
+fi
+
+if [ "${SKIP_EARLIER:-}" != 1 ]; then
+    git -C "$ROOT" worktree remove --force "$BUILD/earlier-src" 2>/dev/null || true
+    git -C "$ROOT" worktree add --detach "$BUILD/earlier-src" "$EARLIER" >/dev/null 2>&1
+    cmake -S "$BUILD/earlier-src" -B "$BUILD/earlier-build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD/earlier-build" --target editor-server >/dev/null
+    OLD="$BUILD/earlier-build/editor-server"
+
+    head -c 102400 /dev/urandom >"$DIR/image.png"
+    cat >"$DIR/post.lua" <<LUA
 local f = assert(io.open("$DIR/image.png", "rb"))
 local image = f:read("*a")
 f:close()
@@ -57,31 +168,36 @@ end
 local sent = 0
 function request()
     sent = sent + 1
-    local name = os.getenv("UNIQUE_NAMES") and ("bench-" .. id .. "-" .. sent .. ".png") or "bench.png"
+    local name = "bench-" .. id .. "-" .. sent .. ".png"
     return wrk.format("POST", "/upload", headers, "--" .. boundary .. "\r\n" ..
         "Content-Disposition: form-data; name=\"editormd-image-file\"; filename=\"" .. name .. "\"\r\n" ..
         "Content-Type: image/png\r\n\r\n" .. image .. "\r\n--" .. boundary .. "--\r\n")
 end
 LUA
-start_server
-echo "== multipart POSTs of a 100 KiB image, one name"
-wrk -t4 -c16 -d"${SECONDS_EACH}s" -s "$DIR/post.lua" http://127.0.0.1:8080/upload
-cmp -s "$DIR/image.png" "$DIR/uploads/bench.png" && echo "stored file: whole"
-echo "== multipart POSTs of a 100 KiB image, a name each"
-UNIQUE_NAMES=1 wrk -t4 -c16 -d"${SECONDS_EACH}s" -s "$DIR/post.lua" http://127.0.0.1:8080/upload
-echo "stored files: $(ls "$DIR/uploads" | wc -l)"
-stop_server
-rm -f "$DIR"/uploads/*
-
-# 2. One large upload on a fresh server.
-head -c "$((LARGE_MIB * 1048576))" /dev/urandom >"$DIR/large.bin"
-start_server
-BEFORE=$(hwm_kib)
-echo "== one upload of $LARGE_MIB MiB"
-curl -s -o "$DIR/answer" -w "status %{http_code}, %{time_total} s, %{speed_upload} bytes/s\n" \
-    -F "editormd-image-file=@$DIR/large.bin;filename=large.bin" http://127.0.0.1:8080/upload
-AFTER=$(hwm_kib)
-cat "$DIR/answer"; echo
-cmp -s "$DIR/large.bin" "$DIR/uploads/large.bin" && echo "stored file: whole"
-echo "server VmHWM: $BEFORE KiB before, $AFTER KiB after, rise $(((AFTER - BEFORE) / 1024)) MiB"
-stop_server
+    : >"$DIR/results"
+    # ms of a wrk latency figure such as 812.00us, 10.52ms or 1.20s
+    to_ms() { awk '{ v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000; print v }'; }
+    wrk_once() { # label binary
+        start_server "$2"
+        IDLE=$(idle_kib)
+        wrk -t4 -c64 -d"${SECONDS_EACH}s" --latency -s "$DIR/post.lua" http://127.0.0.1:8080/upload >"$DIR/wrk.out"
+        PEAK=$(status_kib VmHWM)
+        stop_server
+        find "$DIR/uploads" -type f -delete
+        if grep -q "Non-2xx" "$DIR/wrk.out"; then echo "$1: answers other than 200" >&2; exit 1; fi
+        echo "$1-rps $(awk '/^Requests\/sec:/ { print $2 }' "$DIR/wrk.out")" >>"$DIR/results"
+        echo "$1-p50 $(awk '$1 == "50%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
+        echo "$1-p99 $(awk '$1 == "99%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
+        echo "$1-rise $(((PEAK - IDLE) / 1024))" >>"$DIR/results"
+    }
+    for r in $(seq "$ROUNDS"); do
+        if [ $((r % 2)) = 1 ]; then wrk_once new "$NEW"; wrk_once old "$OLD"; else wrk_once old "$OLD"; wrk_once new "$NEW"; fi
+    done
+    med() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/results" | median; }
+    echo "== 100 KiB uploads, 64 connections, ${SECONDS_EACH} s each, against $EARLIER ($ROUNDS rounds, medians)"
+    for who in new old; do
+        echo "$who: $(med "$who-rps") requests/s, p50 $(med "$who-p50") ms, p99 $(med "$who-p99") ms, peak resident memory over idle $(med "$who-rise") MiB"
+    done
+    echo "ratios new/old: requests/s $(ratio "$(med new-rps)" "$(med old-rps)")x, p50 $(ratio "$(med new-p50)" "$(med old-p50)")x, p99 $(ratio "$(med new-p99)" "$(med old-p99)")x"
+    echo "every round:"; sed 's/^/  /' "$DIR/results" | paste - - - - 
+fi

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "web/base/allocator_settings.h"
 #include "web/base/file_io.h"
 #include "web/base/panic.h"
 #include "web/http/server.h"
@@ -295,6 +296,7 @@ void Server::dispatch(http::ResponseWriter& answer, http::Request& request) {
 Error Server::listen(std::string_view address) {
     http_ = std::make_unique<http::Server>(
         [this](http::ResponseWriter& w, http::Request& r) { dispatch(w, r); });
+    tune_allocator_for_serving();
     return http_->listen(address);
 }
 

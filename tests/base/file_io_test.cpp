@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -135,4 +136,81 @@ TEST(FileIoTest, EntriesAreWrittenWholeAndFailuresDropped) {
 
     // A descriptor that cannot be written: nothing happens, and the call returns.
     web::write_all_ignoring_failures(read_end.get(), entry);
+}
+
+namespace {
+
+// Kernel copies that stand for what kernels and file systems do: the real one, one that refuses at
+// once with an errno, one that copies a few bytes per call and then refuses, one that is interrupted.
+int refusal = 0;
+ssize_t refuses(int, off64_t*, int, off64_t*, size_t, unsigned) {
+    errno = refusal;
+    return -1;
+}
+int calls = 0;
+ssize_t copies_twice_then_refuses(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned f) {
+    if (++calls > 2) {
+        errno = EXDEV;
+        return -1;
+    }
+    return ::copy_file_range(in, in_off, out, out_off, std::min<size_t>(len, 1000), f);
+}
+ssize_t interrupted_every_other_call(int in, off64_t* in_off, int out, off64_t* out_off, size_t len,
+                                     unsigned f) {
+    if (++calls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+    }
+    return ::copy_file_range(in, in_off, out, out_off, std::min<size_t>(len, 3000), f);
+}
+
+} // namespace
+
+TEST(FileIoTest, KernelCopyStopsAtTheEndOrAtTheFirstRefusal) {
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 10000; ++i)
+        content += static_cast<char>('a' + i % 26);
+    const std::string in_path = dir / "in";
+    UniqueFd in(::open(in_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_FALSE(write_all(in.get(), content, in_path).err);
+
+    struct Case {
+        const char* label;
+        web::KernelCopy copy;
+        int refusal;
+        int64_t offset, length;
+        int64_t copied; ///< bytes the kernel copy is expected to have copied
+        bool finished;
+    };
+    const Case cases[] = {
+        {"whole file", ::copy_file_range, 0, 0, -1, 10000, false},
+        {"a section", ::copy_file_range, 0, 123, 4567, 4567, true},
+        {"a section up to the end", ::copy_file_range, 0, 9000, 1000, 1000, true},
+        {"empty section", ::copy_file_range, 0, 50, 0, 0, true},
+        {"refused: other file system", refuses, EXDEV, 0, -1, 0, false},
+        {"refused: no such call", refuses, ENOSYS, 0, 500, 0, false},
+        {"refused: not supported", refuses, EOPNOTSUPP, 10, -1, 0, false},
+        {"refused: invalid argument", refuses, EINVAL, 0, 500, 0, false},
+        {"failed: no space", refuses, ENOSPC, 0, -1, 0, false},
+        {"cut short", copies_twice_then_refuses, 0, 5, -1, 2000, false},
+        {"interrupted", interrupted_every_other_call, 0, 7, 9000, 9000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        refusal = c.refusal;
+        calls = 0;
+        const std::string out_path = dir / "out";
+        ::unlink(out_path.c_str());
+        UniqueFd out(::open(out_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_GE(out.get(), 0);
+        int64_t offset = c.offset;
+        web::KernelCopyResult r = web::copy_in_kernel(in.get(), offset, out.get(), c.length, c.copy);
+        EXPECT_EQ(r.copied, c.copied);
+        EXPECT_EQ(r.finished, c.finished);
+        EXPECT_EQ(offset, c.offset + c.copied) << "the input offset moves past what was copied";
+        EXPECT_EQ(::lseek(out.get(), 0, SEEK_CUR), c.copied) << "the output offset too";
+        EXPECT_EQ(testing_support::file_bytes(out_path), content.substr(static_cast<size_t>(c.offset),
+                                                                        static_cast<size_t>(c.copied)));
+    }
 }

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "web/form/file_part.h"
 #include "web/form/multipart.h"
+#include "web/form/multipart_reader.h"
 
 using testing_support::closing;
 using testing_support::describe;
@@ -325,4 +326,61 @@ TEST(MultipartFormTest, OpeningAPartWhoseTemporaryFileHasGone) {
     ::unlink(f.temp_path.c_str());
     auto opened = web::multipart::open_file_part(f);
     EXPECT_EQ(opened.err.message(), "open " + f.temp_path + ": no such file or directory");
+}
+
+// Content larger than the scan buffer, with look-alikes of the delimiter placed across the buffer's
+// edges, reads the same whether the body comes whole, in pieces of sizes around the buffers, or split
+// at any byte near an edge or a delimiter: in memory and in the temporary file.
+TEST(MultipartFormTest, LargeContentReadsTheSameHoweverTheBodyIsSplit) {
+    TempDir tmp;
+    auto content = [](size_t size, char seed, std::vector<size_t> fakes) {
+        std::string s(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            s[i] = static_cast<char>('a' + (i * 13 + static_cast<size_t>(seed)) % 26);
+        for (size_t at : fakes) {
+            const std::string fake = at % 2 ? "\r\n--bx" : "\r\n--b-y";
+            s.replace(at, fake.size(), fake);
+        }
+        return s;
+    };
+    const size_t edge = web::multipart::scan_buffer_size;
+    const std::string in_memory = content(3 * edge + 100, 'm', {edge - 300, edge - 3, 2 * edge - 180, 3 * edge - 4});
+    const std::string in_file = content(2 * edge + 7, 't', {edge - 250, edge + 1, 2 * edge - 1});
+    const std::string head1 = part(disposition("name=v"), "value");
+    const std::string head2 = "--b\r\n" + disposition("name=f; filename=a.bin") + "\r\n";
+    const std::string head3 = "\r\n--b\r\n" + disposition("name=f; filename=b.bin") + "\r\n";
+    const std::string raw = head1 + head2 + in_memory + head3 + in_file + "\r\n" + closing();
+    // The memory allowance holds the first file and not the second.
+    const int64_t max_memory = static_cast<int64_t>(in_memory.size() + 10);
+
+    auto check = [&](size_t piece, size_t split, const std::string& how) {
+        SCOPED_TRACE(how);
+        MemoryBody body(raw, piece, split == SIZE_MAX ? std::vector<size_t>{} : std::vector<size_t>{split});
+        auto r = web::multipart::read_form(body, "b", max_memory, tmp.path());
+        ASSERT_FALSE(r.err) << r.err.message();
+        EXPECT_EQ(r.form->values.at("v"), std::vector<std::string>{"value"});
+        const auto& files = r.form->files.at("f");
+        ASSERT_EQ(files.size(), 2u);
+        ASSERT_TRUE(files[0].content);
+        EXPECT_TRUE(*files[0].content == in_memory) << "content in memory differs";
+        EXPECT_FALSE(files[1].content);
+        EXPECT_EQ(files[1].size, static_cast<int64_t>(in_file.size()));
+        EXPECT_TRUE(file_bytes(files[1].temp_path) == in_file) << "content in the temporary file differs";
+    };
+    for (size_t piece : {size_t{1}, size_t{4095}, size_t{4096}, size_t{4097}, edge - 1, edge, edge + 1,
+                         size_t{100000}, SIZE_MAX}) {
+        check(piece, SIZE_MAX, "pieces of " + std::to_string(piece));
+    }
+    std::vector<size_t> near;
+    const size_t file_start = head1.size() + head2.size();
+    for (size_t k = 1; k <= 6; ++k)
+        near.push_back(k * edge);
+    near.push_back(file_start + in_memory.size());                       // the second file's delimiter
+    near.push_back(file_start + in_memory.size() + head3.size() + in_file.size()); // the closing one
+    near.push_back(file_start + edge - 3);                               // a look-alike on an edge
+    for (size_t at : near) {
+        for (size_t split = at - 12; split <= at + 12; ++split)
+            check(SIZE_MAX, split, "split at " + std::to_string(split));
+    }
+    EXPECT_TRUE(temp_files(tmp.path()).empty());
 }

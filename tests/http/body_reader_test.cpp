@@ -307,3 +307,76 @@ TEST(ExpectContinueBodyTest, FirstReadSendsTheInterimAnswerOnce) {
     EXPECT_EQ(src2.rest(), "hello"); // nothing was read
     EXPECT_EQ(unread.read(buf).err.message(), "http: invalid Read on closed Body");
 }
+
+namespace {
+
+/// A source that records the room of every read it is asked for.
+class RecordingSource final : public web::http::ByteSource {
+public:
+    RecordingSource(std::string data, std::vector<size_t> cuts) : inner_(std::move(data), std::move(cuts)) {}
+    web::ReadResult read(std::span<char> buf) override {
+        asked.push_back(buf.size());
+        return inner_.read(buf);
+    }
+    std::vector<size_t> asked;
+
+private:
+    PieceSource inner_;
+};
+
+} // namespace
+
+// A read into a destination at least as large as the buffer, with nothing buffered, goes straight from
+// the source into it; buffered bytes always come first, so a read that straddles them and the source
+// gives them alone, and the next read goes to the source.
+TEST(BufferedReaderTest, LargeReadsGoStraightToTheSourceAfterTheBufferedBytes) {
+    constexpr size_t capacity = 16;
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+        data += static_cast<char>('a' + i % 26);
+
+    struct Case {
+        const char* label;
+        size_t ahead;              ///< bytes buffered by ensure() before the reads
+        std::vector<size_t> cuts;  ///< where the source's reads stop
+        std::vector<size_t> reads; ///< destination sizes, repeated to the end
+    };
+    const Case cases[] = {
+        {"large reads, nothing buffered", 0, {}, {capacity}},
+        {"larger than the buffer", 0, {}, {100}},
+        {"buffered bytes, then large reads", 5, {}, {capacity * 4}},
+        {"a full buffer, then large reads", capacity, {}, {capacity}},
+        {"small and large reads in turn", 3, {}, {7, capacity, 1, capacity + 1, capacity - 1}},
+        {"source in small pieces", 9, every_byte(300), {capacity * 2, 5}},
+        {"source cut inside the buffer's reach", 10, {12, 40, 41, 200}, {capacity, 3, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RecordingSource src(data, c.cuts);
+        std::vector<char> storage(capacity);
+        BufferedReader in(src, storage);
+        ASSERT_FALSE(in.ensure(c.ahead));
+        std::string got;
+        std::vector<char> dest;
+        for (size_t i = 0;; ++i) {
+            dest.resize(c.reads[i % c.reads.size()]);
+            const size_t buffered = in.buffered();
+            const size_t asked_before = src.asked.size();
+            web::ReadResult r = in.read(dest);
+            got.append(dest.data(), r.n);
+            if (r.err) {
+                EXPECT_TRUE(r.err.is_eof()) << r.err.message();
+                break;
+            }
+            if (buffered > 0) {
+                EXPECT_EQ(src.asked.size(), asked_before) << "buffered bytes come without a read";
+                EXPECT_EQ(r.n, std::min(buffered, dest.size()));
+            } else if (dest.size() >= capacity) {
+                ASSERT_EQ(src.asked.size(), asked_before + 1);
+                EXPECT_EQ(src.asked.back(), dest.size()) << "straight into the destination";
+                EXPECT_EQ(in.buffered(), 0u) << "nothing passes through the buffer";
+            }
+        }
+        EXPECT_EQ(got, data);
+    }
+}

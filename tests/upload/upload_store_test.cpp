@@ -198,6 +198,83 @@ TEST_P(UploadStoreTest, HostRefusals) {
               "open ./uploads/a.png: not a directory");
 }
 
+namespace {
+
+int refusal = 0;
+ssize_t refuses(int, off64_t*, int, off64_t*, size_t, unsigned) {
+    errno = refusal;
+    return -1;
+}
+int calls = 0;
+ssize_t copies_once_then_refuses(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned f) {
+    if (++calls > 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::copy_file_range(in, in_off, out, out_off, std::min<size_t>(len, 777), f);
+}
+
+} // namespace
+
+// Content in the temporary file is copied by the kernel; wherever the kernel refuses, from the start or
+// after some bytes, plain reads and writes take over where it stopped and the stored file is the same.
+TEST_P(UploadStoreTest, ContentInTheTemporaryFileIsCopiedWholeWhateverTheKernelCopyDoes) {
+    std::string content;
+    for (int i = 0; i < 100000; ++i)
+        content += static_cast<char>('A' + (i * 7) % 26);
+    const std::string before(1234, 'x'), after(567, 'y');
+
+    // A temporary file in another file system, where there is one, makes the kernel refuse for real.
+    std::vector<std::string> folders = {dir_.path()};
+    struct stat here {}, shm {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir_.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev)
+        folders.push_back("/dev/shm");
+
+    struct Case {
+        const char* label;
+        web::KernelCopy copy;
+        int refusal;
+    };
+    const Case cases[] = {
+        {"kernel copy", ::copy_file_range, 0},
+        {"other file system", refuses, EXDEV},
+        {"no such call", refuses, ENOSYS},
+        {"not supported", refuses, EOPNOTSUPP},
+        {"invalid argument", refuses, EINVAL},
+        {"cut short", copies_once_then_refuses, 0},
+    };
+    for (const std::string& folder : folders) {
+        const std::string temp_path = folder + "/multipart-copy-test-" + std::to_string(::getpid());
+        {
+            std::ofstream f(temp_path, std::ios::binary);
+            f << before << content << after;
+        }
+        for (const Case& c : cases) {
+            for (bool shared : {true, false}) {
+                SCOPED_TRACE(std::string(c.label) + (shared ? ", shared" : ", alone") + " in " + folder);
+                refusal = c.refusal;
+                calls = 0;
+                web::multipart::FilePart part;
+                part.file_name = "t.bin";
+                part.temp_path = temp_path;
+                part.shared = shared;
+                part.offset = shared ? static_cast<int64_t>(before.size()) : 0;
+                part.size = shared ? static_cast<int64_t>(content.size())
+                                   : static_cast<int64_t>(before.size() + content.size() + after.size());
+                auto opened = web::multipart::open_file_part(part, c.copy);
+                ASSERT_FALSE(opened.err) << opened.err.message();
+                auto [file, err] = StoredFile::create("t.bin", GetParam());
+                ASSERT_FALSE(err) << err.message();
+                web::Error copy_err = web::upload::copy_into(*opened.stream, *file);
+                ASSERT_FALSE(copy_err) << copy_err.message();
+                ASSERT_FALSE(file->publish());
+                EXPECT_EQ(file_bytes("uploads/t.bin"), shared ? content : before + content + after);
+            }
+        }
+        ::unlink(temp_path.c_str());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, UploadStoreTest,
                          ::testing::Values(StoredFile::Method::any, StoredFile::Method::hidden_name),
                          [](const auto& instance) {

@@ -8,6 +8,7 @@
 
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,6 +180,41 @@ TEST_F(FaultTest, FullTemporaryFolderAnswers400AndKeepsTheEarlierFile) {
     EXPECT_EQ(file_bytes(site_ / "uploads/a.png"), earlier);
     EXPECT_TRUE(temp_folder_empties());
     EXPECT_TRUE(still_serves());
+}
+
+TEST_F(FaultTest, FullFileSystemUnderBothFoldersAnswers500AndKeepsTheEarlierFile) {
+    // One small file system holds the temporary folder and, through a bind mount, "uploads": the copy
+    // from the temporary file into the stored file stays inside it and runs out of room.
+    if (!mount_small_tmpfs(temp_.path(), "80m"))
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    const std::string shared_uploads = temp_.path() + "/.uploads";
+    ASSERT_EQ(::mkdir(shared_uploads.c_str(), 0755), 0);
+    const std::string uploads = site_ / "uploads";
+    if (::mount(shared_uploads.c_str(), uploads.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are refused: " << std::strerror(errno);
+    mounts_.push_back(uploads);
+    site_.write("uploads/a.png", earlier);
+    auto temp_files = [&] {
+        auto entries = folder_entries(temp_.path());
+        std::erase(entries, ".uploads");
+        return entries;
+    };
+
+    auto a = upload("a.png", content_of(size_t{45} << 20, 's'));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 500);
+    EXPECT_EQ(a->body, "保存文件失败: write ./uploads/a.png: no space left on device");
+    EXPECT_EQ(file_bytes(site_ / "uploads/a.png"), earlier);
+    EXPECT_EQ(folder_entries(site_ / "uploads"), std::vector<std::string>{"a.png"});
+    EXPECT_TRUE(eventually([&] { return temp_files().empty(); }));
+
+    // With room for the temporary file and the stored file, the copy inside the one file system
+    // completes.
+    const std::string content = content_of((size_t{33} << 20) + 7, 'w');
+    a = upload("a.png", content);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(file_bytes(site_ / "uploads/a.png"), content);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "web/base/file_error.h"
@@ -54,6 +55,25 @@ WriteResult write_all(int fd, std::string_view bytes, std::string_view path) {
         written += static_cast<size_t>(n);
     }
     return {written, {}};
+}
+
+KernelCopyResult copy_in_kernel(int in_fd, int64_t& in_offset, int out_fd, int64_t length, KernelCopy copy) {
+    // One call copies at most this much, so that the count fits in its result on every host.
+    constexpr int64_t max_call = int64_t{1} << 30;
+    KernelCopyResult result;
+    while (length < 0 || result.copied < length) {
+        const int64_t want = length < 0 ? max_call : std::min(max_call, length - result.copied);
+        off64_t offset = in_offset;
+        const ssize_t n = copy(in_fd, &offset, out_fd, nullptr, static_cast<size_t>(want), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return result; // the end of the input, or a refusal or failure left to the plain copy
+        in_offset += n;
+        result.copied += n;
+    }
+    result.finished = true;
+    return result;
 }
 
 void write_all_ignoring_failures(int fd, std::string_view bytes) {

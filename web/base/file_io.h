@@ -2,6 +2,8 @@
 // Reading, writing and closing an open file descriptor, with each failure as a file error
 // ("read PATH: REASON", see web/base/file_error.h), and the object that owns a descriptor.
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -43,6 +45,25 @@ WriteResult write_all(int fd, std::string_view bytes, std::string_view path);
 /// with as few write(2) calls as the system allows (one, for a console, a file or a pipe). A write
 /// that fails or takes no byte ends it, and the failure is dropped: no answer depends on the log.
 void write_all_ignoring_failures(int fd, std::string_view bytes);
+
+/// The kernel's copy between two descriptors, called as copy_file_range(2) is.
+using KernelCopy = ssize_t (*)(int in_fd, off64_t* in_offset, int out_fd, off64_t* out_offset, size_t length,
+                               unsigned flags);
+
+/// What copy_in_kernel did.
+struct KernelCopyResult {
+    int64_t copied = 0;    ///< bytes copied
+    bool finished = false; ///< all of `length` was copied (never, when length < 0)
+};
+
+/// Copies `length` bytes (length < 0: up to the end of the input) from in_fd at in_offset to out_fd at
+/// its own offset, inside the kernel, and moves in_offset past what was copied. It stops at the end of
+/// the input and at the first failure, whatever its kind: a kernel or file system that refuses the
+/// copy (EXDEV, ENOSYS, EOPNOTSUPP, EINVAL and the like), or a real failure of either side. The
+/// caller copies the rest with plain reads and writes, which then report a real failure with its
+/// own operation and path.
+KernelCopyResult copy_in_kernel(int in_fd, int64_t& in_offset, int out_fd, int64_t length,
+                                KernelCopy copy = ::copy_file_range);
 
 /// Closes fd when it is open and sets it to -1 before the close, so that it is never closed twice.
 /// Nothing when it was closed already. Error: "close PATH: REASON" (the descriptor is gone anyway).

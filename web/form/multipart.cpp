@@ -33,49 +33,39 @@ size_t next_capacity(size_t cap, size_t max) {
 /// byte follows.
 Bounded read_bounded(PartReader& reader, int64_t max, std::string& out) {
     const auto limit = static_cast<size_t>(std::max<int64_t>(max, 0));
-    char piece[read_buffer_size];
     for (;;) {
-        size_t want = std::min(sizeof piece, limit - out.size());
-        if (want == 0) {
+        if (out.size() == limit) {
             // At the allowance: one byte more tells whether the content goes beyond it.
-            ReadResult r = reader.read(std::span<char>(piece, 1));
+            char next = 0;
+            ReadResult r = reader.read(std::span<char>(&next, 1));
             if (r.n == 1)
-                return {{}, true, piece[0]};
+                return {{}, true, next};
             return {r.err.is_eof() ? Error() : r.err};
         }
-        ReadResult r = reader.read(std::span<char>(piece, want));
-        if (r.n > 0) {
-            if (out.size() + r.n > out.capacity())
+        PartReader::ContentView v = reader.read_view(limit - out.size());
+        if (!v.bytes.empty()) {
+            if (out.size() + v.bytes.size() > out.capacity())
                 out.reserve(next_capacity(out.capacity(), limit));
-            out.append(piece, r.n);
+            out.append(v.bytes);
         }
-        if (r.err)
-            return {r.err.is_eof() ? Error() : r.err};
+        if (v.err)
+            return {v.err.is_eof() ? Error() : v.err};
     }
 }
 
 /// Copies the rest of the part's content, from the byte already read, to the temporary file in pieces
-/// of copy_piece_size.
+/// of at most copy_piece_size, written straight from the reader's buffer.
 Error copy_rest(PartReader& reader, TempFile& file, char first) {
-    std::vector<char> piece(copy_piece_size);
-    piece[0] = first;
-    size_t filled = 1;
-    for (;; filled = 0) {
-        Error err;
-        while (filled < piece.size()) {
-            ReadResult r = reader.read(std::span<char>(piece.data() + filled, piece.size() - filled));
-            filled += r.n;
-            if (r.err) {
-                err = r.err;
-                break;
-            }
+    if (Error err = file.write(std::string_view(&first, 1)))
+        return err;
+    for (;;) {
+        PartReader::ContentView v = reader.read_view(copy_piece_size);
+        if (!v.bytes.empty()) {
+            if (Error err = file.write(v.bytes))
+                return err;
         }
-        if (filled > 0) {
-            if (Error werr = file.write(std::string_view(piece.data(), filled)))
-                return werr;
-        }
-        if (err)
-            return err.is_eof() ? Error() : err;
+        if (v.err)
+            return v.err.is_eof() ? Error() : v.err;
     }
 }
 

@@ -31,7 +31,8 @@ inline constexpr int64_t max_header_lines = 10000;
 inline constexpr int64_t name_overhead = 200;
 /// What each file part is charged besides its header block.
 inline constexpr int64_t file_part_overhead = 200 + 100;
-/// The piece in which content goes to the temporary file.
+/// The piece in which content goes to the temporary file, and to a stored file where it is copied
+/// through user space.
 inline constexpr size_t copy_piece_size = 32 * 1024;
 /// The temporary file's name: this and the decimal digits of a random 32-bit number.
 inline constexpr std::string_view temp_file_prefix = "multipart-";

@@ -32,20 +32,21 @@ int match_after_delimiter(std::string_view buf, size_t delimiter_size, bool fina
 
 // ---- buffer ----
 
-PartReader::Buffer::Buffer(http::BodyReader& body, size_t capacity) : body_(body), buf_(capacity) {}
+PartReader::Buffer::Buffer(http::BodyReader& body, size_t capacity)
+    : body_(body), buf_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
 
 bool PartReader::Buffer::fill() {
     if (err_)
         return false;
     if (begin_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        std::memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buf_.size())
+    if (end_ == capacity_)
         return false;
     for (;;) {
-        ReadResult r = body_.read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+        ReadResult r = body_.read(std::span<char>(buf_.get() + end_, capacity_ - end_));
         end_ += r.n;
         if (r.err)
             err_ = r.err;
@@ -58,10 +59,10 @@ bool PartReader::Buffer::fill() {
 
 // ---- reader ----
 
-// The buffer holds 4096 bytes; a boundary so long that a delimiter with its line end and the two
-// bytes after it would not fit gets the few bytes more that telling a delimiter from content needs.
+// A boundary so long that a delimiter with its line end and the two bytes after it would not fit in
+// the buffer gets the few bytes more that telling a delimiter from content needs.
 PartReader::PartReader(http::BodyReader& body, std::string boundary)
-    : buffer_(body, std::max(read_buffer_size, boundary.size() + 6)), boundary_(std::move(boundary)),
+    : buffer_(body, std::max(scan_buffer_size, boundary.size() + 6)), boundary_(std::move(boundary)),
       dash_boundary_("--" + boundary_), nl_("\r\n"), nl_dash_boundary_(nl_ + dash_boundary_) {}
 
 PartReader::LineStatus PartReader::read_line(std::string_view& line, size_t limit) {
@@ -145,8 +146,7 @@ PartReader::NextPart PartReader::next_part(int64_t memory_allowance, int64_t lin
 
     if (in_part_) {
         // The rest of the part is dropped; a failure shows when the next line is looked for.
-        raw_.resize(read_buffer_size);
-        while (!read_raw(raw_).err) {
+        while (!raw_view(scan_buffer_size).err) {
         }
         in_part_ = false;
     }
@@ -187,6 +187,7 @@ PartReader::NextPart PartReader::next_part(int64_t memory_allowance, int64_t lin
     if (next.next == Next::part && !next.err) {
         in_part_ = true;
         part_done_ = false;
+        known_content_ = 0;
         at_content_start_ = true;
         qp_.reset();
         qp_finished_ = false;
@@ -270,9 +271,16 @@ size_t PartReader::held_back_tail(std::string_view data) const {
     return 0;
 }
 
-ReadResult PartReader::read_raw(std::span<char> out) {
+PartReader::ContentView PartReader::raw_view(size_t max) {
     if (!in_part_ || part_done_)
-        return {0, Error::eof()};
+        return {{}, Error::eof()};
+    if (known_content_ > 0) {
+        // Bytes that an earlier scan found to be content need no second scan.
+        std::string_view v = buffer_.data().substr(0, std::min(known_content_, max));
+        buffer_.consume(v.size());
+        known_content_ -= v.size();
+        return {v, {}};
+    }
     for (;;) {
         std::string_view d = buffer_.data();
         bool final = buffer_.ended();
@@ -284,7 +292,7 @@ ReadResult PartReader::read_raw(std::span<char> out) {
                 int m = match_after_delimiter(d, dash_boundary_.size(), final);
                 if (m > 0) {
                     part_done_ = true;
-                    return {0, Error::eof()};
+                    return {{}, Error::eof()};
                 }
                 if (m == 0) {
                     buffer_.fill();
@@ -305,7 +313,7 @@ ReadResult PartReader::read_raw(std::span<char> out) {
             int m = match_after_delimiter(d.substr(i), nl_dash_boundary_.size(), final);
             if (m > 0 && i == 0) {
                 part_done_ = true;
-                return {0, Error::eof()};
+                return {{}, Error::eof()};
             }
             available = m < 0 ? i + nl_dash_boundary_.size() : i;
         } else {
@@ -315,43 +323,48 @@ ReadResult PartReader::read_raw(std::span<char> out) {
         if (available == 0) {
             if (final) {
                 if (buffer_.error().is_eof())
-                    return {0, Error("unexpected EOF")};
-                return {0, buffer_.error()};
+                    return {{}, Error("unexpected EOF")};
+                return {{}, buffer_.error()};
             }
             buffer_.fill();
             continue;
         }
-        size_t n = std::min(available, out.size());
-        std::memcpy(out.data(), d.data(), n);
-        buffer_.consume(n);
-        return {n, {}};
+        std::string_view v = d.substr(0, std::min(available, max));
+        buffer_.consume(v.size());
+        known_content_ = available - v.size();
+        return {v, {}};
     }
 }
 
-ReadResult PartReader::read(std::span<char> out) {
+PartReader::ContentView PartReader::read_view(size_t max) {
     if (!qp_)
-        return read_raw(out);
+        return raw_view(max);
     while (decoded_pos_ == decoded_.size()) {
         decoded_.clear();
         decoded_pos_ = 0;
         if (qp_finished_)
-            return {0, Error::eof()};
-        raw_.resize(read_buffer_size);
-        ReadResult r = read_raw(raw_);
-        if (r.err && !r.err.is_eof())
-            return {0, r.err};
-        if (Error err = qp_->decode(std::string_view(raw_.data(), r.n), decoded_))
-            return {0, err};
-        if (r.err.is_eof()) {
+            return {{}, Error::eof()};
+        ContentView raw = raw_view(scan_buffer_size);
+        if (raw.err && !raw.err.is_eof())
+            return {{}, raw.err};
+        if (Error err = qp_->decode(raw.bytes, decoded_))
+            return {{}, err};
+        if (raw.err.is_eof()) {
             if (Error err = qp_->finish(decoded_))
-                return {0, err};
+                return {{}, err};
             qp_finished_ = true;
         }
     }
-    size_t n = std::min(out.size(), decoded_.size() - decoded_pos_);
-    std::memcpy(out.data(), decoded_.data() + decoded_pos_, n);
-    decoded_pos_ += n;
-    return {n, {}};
+    std::string_view v = std::string_view(decoded_).substr(decoded_pos_, max);
+    decoded_pos_ += v.size();
+    return {v, {}};
+}
+
+ReadResult PartReader::read(std::span<char> out) {
+    ContentView v = read_view(out.size());
+    if (!v.bytes.empty())
+        std::memcpy(out.data(), v.bytes.data(), v.bytes.size());
+    return {v.bytes.size(), v.err};
 }
 
 } // namespace web::multipart

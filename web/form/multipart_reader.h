@@ -1,6 +1,8 @@
 #pragma once
 // The framing of a multipart body (RFC 2046 section 5.1) as a stream of parts: each part's header
-// block, then its content, read through one buffer of 4096 bytes over the request body.
+// block, then its content, read through one buffer over the request body. Lines outside content are
+// looked at up to 4096 bytes; content is scanned for the next delimiter in pieces as large as the
+// buffer, so that a large body takes few reads and few copies.
 //
 // Framing rules:
 // - The delimiter is "--" and the boundary. Lines before the first delimiter line are skipped.
@@ -14,6 +16,7 @@
 // A PartReader borrows the body reader and is used by one thread.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +30,11 @@
 
 namespace web::multipart {
 
-/// The buffer through which the body is read, and the longest line looked at outside content.
+/// The longest line looked at outside content (delimiter lines, the preamble, stray lines).
 inline constexpr size_t read_buffer_size = 4096;
+/// The buffer through which the body is read and content is scanned. At least as large as the
+/// connection's read buffer, so that its reads go straight from the socket into it.
+inline constexpr size_t scan_buffer_size = 64 * 1024;
 
 class PartReader {
 public:
@@ -67,11 +73,19 @@ public:
     /// first; the body's own error when it fails; the decoder's error for content that does not decode.
     ReadResult read(std::span<char> out);
 
+    struct ContentView {
+        std::string_view bytes; ///< some bytes, empty only with err
+        Error err;
+    };
+    /// The same as read(), without the copy: at most max (> 0) bytes of content as a view into the
+    /// reader's own buffer, valid until the next call.
+    ContentView read_view(size_t max);
+
 private:
     class Buffer {
     public:
         Buffer(http::BodyReader& body, size_t capacity);
-        std::string_view data() const { return {buf_.data() + begin_, end_ - begin_}; }
+        std::string_view data() const { return {buf_.get() + begin_, end_ - begin_}; }
         void consume(size_t n) { begin_ += n; }
         /// Reads more of the body behind what is buffered. False when nothing more can come: the body
         /// has ended or failed (ended() is then true), or the buffer is full.
@@ -82,7 +96,8 @@ private:
 
     private:
         http::BodyReader& body_;
-        std::vector<char> buf_;
+        std::unique_ptr<char[]> buf_;
+        size_t capacity_;
         size_t begin_ = 0;
         size_t end_ = 0;
         Error err_;
@@ -103,7 +118,7 @@ private:
     NextPart ended_in_header_block() const;
     Error next_part_failure(std::string_view cause) const;
 
-    ReadResult read_raw(std::span<char> out);
+    ContentView raw_view(size_t max);
     size_t held_back_tail(std::string_view data) const;
 
     Buffer buffer_;
@@ -116,11 +131,11 @@ private:
     bool in_part_ = false;
     bool part_done_ = false;
     bool at_content_start_ = false;
+    size_t known_content_ = 0; ///< buffered bytes at the front already found to be content
     std::optional<QuotedPrintableDecoder> qp_;
     bool qp_finished_ = false;
     std::string decoded_;
     size_t decoded_pos_ = 0;
-    std::vector<char> raw_; ///< raw content read for decoding or dropping
 };
 
 } // namespace web::multipart

@@ -82,7 +82,9 @@ std::pair<std::unique_ptr<StoredFile>, Error> StoredFile::create(std::string_vie
     }
 
     std::string folder_path(folder);
-    if (method == Method::any && ::access("/proc/self/fd", X_OK) == 0) {
+    // Publishing an unnamed file links it by its /proc/self/fd name; without /proc a hidden name is used.
+    static const bool fd_names = ::access("/proc/self/fd", X_OK) == 0;
+    if (method == Method::any && fd_names) {
         int fd = ::open(folder_path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0)
             return {std::make_unique<StoredFile>(Made{}, fd, std::move(path), std::string(), true), Error{}};
@@ -113,9 +115,19 @@ Error StoredFile::publish() {
     if (published_)
         return {};
     if (unnamed_) {
-        // An unnamed file gets a hidden name first: linking cannot replace an existing file, the
-        // rename below can.
         std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
+        // A new name is linked at once: the whole file appears under it in one step.
+        if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            published_ = true;
+            return {};
+        }
+        if (errno != EEXIST)
+            return file_error("rename", path_, errno);
+        // Linking cannot replace an existing file, a rename can: the file gets a hidden name first.
+        // A rename over an existing file makes some file systems (ext4) start writing the new data out
+        // first, which takes long for a large file; started here, while the file has no name, a process
+        // that is killed meanwhile leaves nothing behind, and the rename itself is quick.
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         for (int i = 0; i < max_hidden_tries; ++i) {
             std::string hidden = hidden_name();
             if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
@@ -139,16 +151,7 @@ Error StoredFile::close() {
 }
 
 Error copy_into(multipart::PartStream& from, StoredFile& to) {
-    std::vector<char> piece(copy_piece_size);
-    for (;;) {
-        ReadResult r = from.read(piece);
-        if (r.n > 0) {
-            if (Error err = to.write(std::string_view(piece.data(), r.n)))
-                return err;
-        }
-        if (r.err)
-            return r.err.is_eof() ? Error() : r.err;
-    }
+    return from.copy_to(to.descriptor(), to.path());
 }
 
 } // namespace web::upload

@@ -21,9 +21,6 @@ namespace web::upload {
 /// The folder, relative to the working directory, and the prefix of every stored path.
 inline constexpr std::string_view folder = "./uploads";
 inline constexpr std::string_view path_prefix = "./uploads/";
-/// The piece in which content is copied into a stored file.
-inline constexpr size_t copy_piece_size = 32 * 1024;
-
 /// "./uploads/" and the stored name.
 std::string stored_path(std::string_view stored_name);
 
@@ -58,6 +55,8 @@ public:
     ~StoredFile();
 
     const std::string& path() const { return path_; }
+    /// The open descriptor of the content being written.
+    int descriptor() const { return fd_; }
 
     /// Writes all of the bytes. Error: "write ./uploads/NAME: REASON".
     Error write(std::string_view bytes);
@@ -81,8 +80,9 @@ private:
     bool published_ = false;
 };
 
-/// Copies the part's content into the stored file: reads up to copy_piece_size bytes, writes all of
-/// them, until the part ends. Errors: the stored file's write error, or the part's read error.
+/// Copies the part's content into the stored file (PartStream::copy_to: at once from memory, by the
+/// kernel from the temporary file, else in pieces of 32 KiB). Errors: the stored file's write error,
+/// "write ./uploads/NAME: REASON", or the part's read error.
 Error copy_into(multipart::PartStream& from, StoredFile& to);
 
 } // namespace web::upload
