@@ -21,7 +21,9 @@
 #include "web/http/connection.h"
 #include "web/http/error_log.h"
 #include "web/http/socket.h"
+#include "web/http/poller.h"
 #include "web/http/thread.h"
+#include "web/http/worker_pool.h"
 
 namespace web::http {
 
@@ -30,6 +32,8 @@ namespace {
 /// Stack of each connection thread: enough for the handlers of this system, small enough that many
 /// idle connections cost little address space.
 constexpr size_t connection_stack_size = 1 << 20;
+/// The poller's thread only reads heads.
+constexpr size_t poller_stack_size = 256 << 10;
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
@@ -74,10 +78,26 @@ bool parse_port(const std::string& s, int& port) {
 } // namespace
 
 struct Server::Impl {
-    struct Entry {
-        int fd = -1; ///< the connection's socket while it is open; guarded by mutex
-        Thread thread;
-        std::atomic<bool> done{false};
+    // An accepted connection: parked with the poller while its next head comes in, on a worker while
+    // a request is served.
+    struct Entry final : Poller::Client, WorkerPool::Job {
+        Entry(Impl& s, UniqueFd fd, std::string peer) : server(&s), conn(std::move(fd), s.settings, std::move(peer)) {}
+        void readable() override {
+            if (conn.read_head_now())
+                server->pool->submit(*this);
+            else
+                server->park(*this);
+        }
+        void run() override {
+            if (conn.serve())
+                server->park(*this);
+            else
+                server->drop(*this);
+        }
+
+        Impl* server;
+        Connection conn;
+        std::list<Entry>::iterator self;
     };
 
     DispatchFn dispatch;
@@ -86,12 +106,15 @@ struct Server::Impl {
     std::string listen_text; ///< the bound address, as accept failures name it
     int port = 0;
     UniqueFd wake_read, wake_write;
+    Poller poller;
+    Thread poller_thread;
+    std::unique_ptr<WorkerPool> pool;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<bool> stopping{false};
     bool serving = false;
-    std::list<Entry> connections; ///< touched by the accept loop, and by the destructor after it ended
+    std::list<Entry> connections; ///< every open connection; guarded by mutex
 
     void wake() {
         const char byte = 1;
@@ -104,23 +127,22 @@ struct Server::Impl {
         }
     }
 
-    /// Joins the threads of connections that have ended.
-    void reap() {
-        std::lock_guard lock(mutex);
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done.load()) {
-                it->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     /// Sleeps, returning early when the server stops.
     void sleep_for(std::chrono::milliseconds d) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, d, [this] { return stopping.load(); });
+    }
+
+    void drop(Entry& e) {
+        std::lock_guard lock(mutex);
+        connections.erase(e.self);
+    }
+
+    /// Hands the connection back to the poller until its next head comes in. Nothing may touch the
+    /// entry after the watch is on: the poller may give it to another worker at once.
+    void park(Entry& e) {
+        if (stopping || poller.rearm(e.conn.fd(), e))
+            drop(e);
     }
 
     void start_connection(int fd, std::string peer) {
@@ -131,25 +153,11 @@ struct Server::Impl {
                 ::close(fd);
                 return;
             }
-            entry = &connections.emplace_back();
-            entry->fd = fd;
+            entry = &connections.emplace_back(*this, UniqueFd(fd), std::move(peer));
+            entry->self = std::prev(connections.end());
         }
-        Error err = entry->thread.start(connection_stack_size, [this, entry, fd, peer = std::move(peer)] {
-            {
-                Connection c(UniqueFd(fd), settings, peer);
-                c.serve();
-                std::lock_guard lock(mutex);
-                entry->fd = -1; // from here on, shutdown() leaves the descriptor alone
-            }
-            entry->done = true;
-            wake();
-        });
-        if (err) {
-            std::lock_guard lock(mutex);
-            ::close(fd);
-            entry->fd = -1;
-            connections.pop_back();
-        }
+        if (poller.add(fd, *entry))
+            drop(*entry);
     }
 };
 
@@ -177,6 +185,9 @@ Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
     Impl* impl = impl_.get();
     impl_->settings.keep_alives = [impl] { return !impl->stopping.load(); };
     impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
+    WorkerPool::Settings workers;
+    workers.stack_size = connection_stack_size;
+    impl_->pool = std::make_unique<WorkerPool>(std::move(workers));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -190,8 +201,10 @@ Server::~Server() {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
     }
-    for (auto& c : impl_->connections)
-        c.thread.join();
+    impl_->poller.stop();
+    impl_->poller_thread.join();
+    // The workers finish what they serve: every socket is shut, so their reads end at once.
+    impl_->pool.reset();
     impl_->connections.clear();
 }
 
@@ -275,15 +288,23 @@ Error Server::serve() {
     Impl& s = *impl_;
     if (!s.listener.valid())
         return Error("http: no listener; call listen first");
+    Error result;
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping)
             return server_closed();
         s.serving = true;
     }
-    Error result;
+    if (!s.poller_thread.joinable()) {
+        if (!s.poller.ok())
+            result = Error("http: epoll: " + errno_text(s.poller.failure()));
+        else if (Error e = s.poller_thread.start(poller_stack_size, [&s] { s.poller.run(); }))
+            result = Error("http: poller thread: " + e.message());
+    }
     std::chrono::milliseconds delay{0};
     for (;;) {
+        if (result)
+            break;
         pollfd fds[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -291,10 +312,8 @@ Error Server::serve() {
             result = net_error("accept", s.listen_text, "poll", errno);
             break;
         }
-        if (fds[1].revents) {
+        if (fds[1].revents)
             s.drain_wake();
-            s.reap();
-        }
         if (s.stopping) {
             result = server_closed();
             break;
@@ -337,8 +356,7 @@ void Server::shutdown() {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
         for (auto& c : s.connections)
-            if (c.fd >= 0)
-                ::shutdown(c.fd, SHUT_RDWR);
+            ::shutdown(c.conn.fd(), SHUT_RDWR);
     }
     s.changed.notify_all();
     s.wake();

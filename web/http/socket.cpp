@@ -81,13 +81,15 @@ Error Socket::failure(std::string_view op, int err) const {
 
 ReadResult Socket::read(std::span<char> buf) {
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), read_flags_);
         if (n > 0)
             return {static_cast<size_t>(n), {}};
         if (n == 0)
             return {0, Error::eof()};
         if (errno == EINTR)
             continue;
+        if (read_flags_ != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return {0, Error(std::string(), EAGAIN, ErrorKind::network)};
         return {0, failure("read", errno)};
     }
 }

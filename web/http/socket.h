@@ -57,6 +57,9 @@ public:
     explicit Socket(UniqueFd fd, std::string peer = {});
 
     ReadResult read(std::span<char> buf) override;
+    /// Reads that never wait: where no byte is at hand, read() gives would_block() (no text, EAGAIN).
+    void set_reads_wait(bool wait) { read_flags_ = wait ? 0 : MSG_DONTWAIT; }
+    static bool would_block(const Error& e) { return e.kind() == ErrorKind::network && e.message().empty(); }
     /// Writes every byte (never raising SIGPIPE), or fails.
     WriteResult write(std::string_view bytes) override;
     /// Ends the sending side; the peer reads the end of the stream.
@@ -73,6 +76,7 @@ private:
     Error failure(std::string_view op, int err) const;
 
     UniqueFd fd_;
+    int read_flags_ = 0;
     std::string local_;
     std::string peer_;
 };
