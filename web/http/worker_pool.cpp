@@ -3,6 +3,7 @@
 #include <string>
 
 #include "web/http/error_log.h"
+#include "web/http/socket.h"
 
 namespace web::http {
 
@@ -58,8 +59,8 @@ void WorkerPool::start_worker(std::unique_lock<std::mutex>&) {
     workers_.pop_back();
     if (!refused_) {
         refused_ = true;
-        log_error("http: cannot start a worker thread (" + err.message() +
-                  "); the request waits for a busy one");
+        const std::string reason = err.sys_errno() != 0 ? errno_text(err.sys_errno()) : err.message();
+        log_error("http: cannot start a worker thread: " + reason + "; the request waits for a free worker");
     }
 }
 
