@@ -129,7 +129,9 @@ TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheJobAndIsLoggedOnce) {
         waiting1.release();
         ASSERT_TRUE(waiting2.wait_started(5s));
         waiting2.release();
+        ASSERT_TRUE(waiting2.wait_ended(5s));
         EXPECT_EQ(pool.workers(), 1u);
+        std::this_thread::sleep_for(100ms); // the worker waits for its next job again
 
         // A start that works again ends the run of refusals: the next refusal is logged anew.
         refuse = false;
