@@ -132,19 +132,25 @@ void Connection::close_write_and_wait() {
     settings_->linger(close_linger);
 }
 
-bool Connection::read_head_now() {
+Connection::Next Connection::read_head_now() {
     try {
         socket_.set_reads_wait(false);
         state_ = read_head();
     } catch (...) {
         // Raised again by serve(), on a worker, where failures outside the dispatcher are reported.
         failure_ = std::current_exception();
-        return true;
+        return Next::serve;
     }
-    if (state_ != HeadState::waiting)
-        return true;
-    park_buffers();
-    return false;
+    switch (state_) {
+    case HeadState::waiting:
+        park_buffers();
+        return Next::wait;
+    case HeadState::ended:
+        return ending_ == Ending::quietly ? Next::close : Next::serve;
+    case HeadState::ready:
+        break;
+    }
+    return Next::serve;
 }
 
 void Connection::park_buffers() {

@@ -43,10 +43,12 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    /// Reads what has arrived of the next head without waiting. True when a worker must take over (the
-    /// head is whole, refused, or the connection ends); false when the connection waits for more
-    /// bytes, with its reader buffer given back when nothing is buffered.
-    bool read_head_now();
+    enum class Next { wait, serve, close };
+    /// Reads what has arrived of the next head without waiting. `serve` when a worker must take over
+    /// (the head is whole or refused); `close` when the connection ends without an answer (the peer
+    /// left before a request line, or the socket failed); `wait` when it waits for more bytes, with
+    /// its reader buffer given back when nothing is buffered.
+    Next read_head_now();
 
     /// Serves requests while their heads are at hand. True when the connection waits for its next
     /// head (park it again); false when it has ended (the socket closes when the Connection does).

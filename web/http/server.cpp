@@ -83,10 +83,17 @@ struct Server::Impl {
     struct Entry final : Poller::Client, WorkerPool::Job {
         Entry(Impl& s, UniqueFd fd, std::string peer) : server(&s), conn(std::move(fd), s.settings, std::move(peer)) {}
         void readable() override {
-            if (conn.read_head_now())
+            switch (conn.read_head_now()) {
+            case Connection::Next::serve:
                 server->pool->submit(*this);
-            else
+                break;
+            case Connection::Next::wait:
                 server->park(*this);
+                break;
+            case Connection::Next::close:
+                server->drop(*this);
+                break;
+            }
         }
         void run() override {
             if (conn.serve())
