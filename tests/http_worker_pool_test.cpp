@@ -1,5 +1,5 @@
-// The worker pool: jobs never wait behind a busy worker, idle workers end down to the floor, and a
-// refused thread start delays the job instead of losing it.
+// The worker pool: long work never leaves it without a waiting worker, idle workers end down to the
+// floor, and a refused thread start delays waiting work instead of losing it.
 
 #include "web/http/worker_pool.h"
 
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -23,10 +24,10 @@ using web::http::WorkerPool;
 
 namespace {
 
-// A job that runs until it is released, and tells when it has started and ended.
-class GateJob final : public WorkerPool::Job {
+// Work that runs until it is released, and tells when it has started and ended.
+class GateJob {
 public:
-    void run() override {
+    void run() {
         std::unique_lock lock(mutex_);
         started_ = true;
         changed_.notify_all();
@@ -66,46 +67,92 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds d) {
     return true;
 }
 
+// A pool whose workers wait on a queue of jobs, each of them long work, as requests are.
+class QueuedPool {
+public:
+    explicit QueuedPool(WorkerPool::Settings s = {})
+        : pool_(std::move(s), [this](std::chrono::milliseconds d) { return wait(d); }) {
+        EXPECT_FALSE(pool_.start());
+    }
+    ~QueuedPool() {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    void push(GateJob& j) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(&j);
+        changed_.notify_one();
+    }
+    WorkerPool& pool() { return pool_; }
+
+private:
+    WorkerPool::Wait wait(std::chrono::milliseconds d) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, d, [this] { return !jobs_.empty() || stopping_; });
+        if (stopping_)
+            return WorkerPool::Wait::stop;
+        if (jobs_.empty())
+            return WorkerPool::Wait::nothing;
+        GateJob* j = jobs_.front();
+        jobs_.pop_front();
+        lock.unlock();
+        pool_.begin_long();
+        j->run();
+        pool_.end_long();
+        return WorkerPool::Wait::worked;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<GateJob*> jobs_;
+    bool stopping_ = false;
+    WorkerPool pool_; ///< last: its workers end before the queue goes
+};
+
 } // namespace
 
-TEST(WorkerPoolTest, AJobNeverWaitsBehindABusyWorker) {
-    WorkerPool pool;
+TEST(WorkerPoolTest, LongWorkNeverLeavesThePoolWithoutAWaitingWorker) {
+    QueuedPool q;
     GateJob jobs[5];
     for (auto& j : jobs)
-        pool.submit(j);
-    // Every job runs at once, each on its own worker, while none has ended.
+        q.push(j);
+    // Every job runs at once, each on its own worker, while none has ended; one more worker waits.
     for (auto& j : jobs)
         EXPECT_TRUE(j.wait_started(5s));
-    EXPECT_EQ(pool.workers(), 5u);
+    EXPECT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
+    EXPECT_EQ(q.pool().workers(), 6u);
     for (auto& j : jobs)
         j.release();
     for (auto& j : jobs)
         EXPECT_TRUE(j.wait_ended(5s));
+    EXPECT_TRUE(wait_until([&] { return q.pool().waiting() == 6; }, 5s));
 }
 
-TEST(WorkerPoolTest, IdleWorkersEndDownToTheFloorAndAFreeOneIsReused) {
+TEST(WorkerPoolTest, IdleWorkersEndDownToTheFloor) {
     WorkerPool::Settings s;
-    s.floor = 1;
+    s.floor = 2;
     s.idle_end = 50ms;
-    WorkerPool pool(s);
+    QueuedPool q(s);
     GateJob a, b, c;
-    pool.submit(a);
-    pool.submit(b);
+    q.push(a);
+    q.push(b);
     ASSERT_TRUE(a.wait_started(5s) && b.wait_started(5s));
+    EXPECT_EQ(q.pool().workers(), 3u);
     a.release();
     b.release();
-    EXPECT_TRUE(wait_until([&] { return pool.workers() == 1; }, 5s)) << pool.workers();
-    std::this_thread::sleep_for(150ms);
-    EXPECT_EQ(pool.workers(), 1u) << "the floor stays";
-    pool.submit(c);
+    EXPECT_TRUE(wait_until([&] { return q.pool().workers() == 2; }, 5s)) << q.pool().workers();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(q.pool().workers(), 2u) << "the floor stays";
+    q.push(c);
     ASSERT_TRUE(c.wait_started(5s));
-    EXPECT_EQ(pool.workers(), 1u) << "the idle worker takes the job";
+    EXPECT_EQ(q.pool().workers(), 2u) << "a waiting worker takes the job, the other still waits";
     c.release();
 }
 
-// Once the system refuses threads, jobs wait for the worker that is busy, and the refusal is logged
-// once, with the system's reason.
-TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheJobAndIsLoggedOnce) {
+// Once the system refuses threads, work waits for the worker that is busy, and the refusal is logged
+// once, with the system's reason, until a start works again.
+TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheWorkAndIsLoggedOnce) {
     testing_support::CapturedFd log;
     const int old = web::http::set_error_log_fd(log.fd());
     std::atomic<bool> refuse{false};
@@ -116,36 +163,36 @@ TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheJobAndIsLoggedOnce) {
                 return web::Error("pthread_create: Resource temporarily unavailable", EAGAIN);
             return t.start(stack, std::move(fn));
         };
-        WorkerPool pool(s);
-        GateJob busy, waiting1, waiting2;
-        pool.submit(busy);
+        QueuedPool q(s);
+        GateJob busy, second, third;
+        q.push(busy);
         ASSERT_TRUE(busy.wait_started(5s));
+        ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
         refuse = true;
-        pool.submit(waiting1);
-        pool.submit(waiting2);
-        EXPECT_FALSE(waiting1.wait_started(200ms)) << "no worker is free yet";
+        q.push(second); // taken by the waiting worker, which finds no thread to start behind it
+        ASSERT_TRUE(second.wait_started(5s));
+        q.push(third);
+        EXPECT_FALSE(third.wait_started(200ms)) << "no worker is free yet";
         busy.release();
-        ASSERT_TRUE(waiting1.wait_started(5s));
-        waiting1.release();
-        ASSERT_TRUE(waiting2.wait_started(5s));
-        waiting2.release();
-        ASSERT_TRUE(waiting2.wait_ended(5s));
-        EXPECT_EQ(pool.workers(), 1u);
-        std::this_thread::sleep_for(100ms); // the worker waits for its next job again
+        ASSERT_TRUE(third.wait_started(5s));
+        EXPECT_EQ(q.pool().workers(), 2u);
 
         // A start that works again ends the run of refusals: the next refusal is logged anew.
         refuse = false;
-        GateJob a, b;
-        pool.submit(a);
-        pool.submit(b);
-        ASSERT_TRUE(a.wait_started(5s) && b.wait_started(5s));
+        second.release();
+        ASSERT_TRUE(second.wait_ended(5s));
+        GateJob fourth;
+        q.push(fourth);
+        ASSERT_TRUE(fourth.wait_started(5s)); // starts a worker behind it
+        ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
         refuse = true;
-        GateJob c;
-        pool.submit(c);
-        a.release();
-        ASSERT_TRUE(c.wait_started(5s));
-        b.release();
-        c.release();
+        GateJob fifth;
+        q.push(fifth);
+        ASSERT_TRUE(fifth.wait_started(5s));
+        third.release();
+        fourth.release();
+        fifth.release();
+        ASSERT_TRUE(fifth.wait_ended(5s));
     }
     web::http::set_error_log_fd(old);
     const std::string text = log.text();

@@ -8,10 +8,6 @@
 
 namespace web::http {
 
-namespace {
-constexpr int max_events = 128;
-} // namespace
-
 Poller::Poller() : epoll_(::epoll_create1(EPOLL_CLOEXEC)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!ok()) {
         failure_ = errno;
@@ -43,25 +39,25 @@ Error Poller::rearm(int fd, Client& client) {
     return control(EPOLL_CTL_MOD, fd, client);
 }
 
-void Poller::run() {
-    epoll_event events[max_events];
+Poller::Result Poller::wait(std::chrono::milliseconds timeout) {
+    epoll_event ev{};
     for (;;) {
-        const int n = ::epoll_wait(epoll_.get(), events, max_events, -1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        bool stopped = false;
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.ptr == nullptr)
-                stopped = true;
-            else
-                static_cast<Client*>(events[i].data.ptr)->readable();
-        }
-        if (stopped)
-            return;
+        const int n = ::epoll_wait(epoll_.get(), &ev, 1, static_cast<int>(timeout.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Result::stopped;
+        if (n == 0)
+            return Result::timeout;
+        break;
     }
+    if (ev.data.ptr == nullptr) {
+        // The wake-up stays readable; one more write makes sure that the next waiter is woken too.
+        stop();
+        return Result::stopped;
+    }
+    static_cast<Client*>(ev.data.ptr)->readable();
+    return Result::reported;
 }
 
 void Poller::stop() {

@@ -1,8 +1,10 @@
 #pragma once
-// The poller: one epoll instance on which connections wait, without a thread, until their socket is
-// readable. Each watch is one-shot: it reports once and is then off until the connection is watched
-// again, so only one thread acts on a connection at a time.
+// The poller: one epoll instance on which connections wait, without a thread of their own, until their
+// socket is readable. The idle worker threads wait on it together; each readable socket is reported
+// to one of them. Each watch is one-shot: it reports once and is then off until the connection is
+// watched again, so only one thread acts on a connection at a time.
 
+#include <chrono>
 #include <cstddef>
 
 #include "web/error.h"
@@ -36,9 +38,11 @@ public:
     /// Watches a socket again after it was reported.
     Error rearm(int fd, Client& client);
 
-    /// Reports readable sockets until stop().
-    void run();
-    /// Makes run() return; callable from any thread.
+    enum class Result { reported, timeout, stopped };
+    /// Waits at most `timeout` for one readable socket and reports it (readable(), on the calling
+    /// thread). `stopped` once stop() was called, to every waiter.
+    Result wait(std::chrono::milliseconds timeout);
+    /// Makes every wait end with `stopped`, from now on; callable from any thread.
     void stop();
 
 private:

@@ -32,8 +32,6 @@ namespace {
 /// Stack of each connection thread: enough for the handlers of this system, small enough that many
 /// idle connections cost little address space.
 constexpr size_t connection_stack_size = 1 << 20;
-/// The poller's thread only reads heads.
-constexpr size_t poller_stack_size = 256 << 10;
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
@@ -80,12 +78,12 @@ bool parse_port(const std::string& s, int& port) {
 struct Server::Impl {
     // An accepted connection: parked with the poller while its next head comes in, on a worker while
     // a request is served.
-    struct Entry final : Poller::Client, WorkerPool::Job {
+    struct Entry final : Poller::Client {
         Entry(Impl& s, UniqueFd fd, std::string peer) : server(&s), conn(std::move(fd), s.settings, std::move(peer)) {}
         void readable() override {
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
-                server->pool->submit(*this);
+                server->serve(*this);
                 break;
             case Connection::Next::wait:
                 server->park(*this);
@@ -94,12 +92,6 @@ struct Server::Impl {
                 server->drop(*this);
                 break;
             }
-        }
-        void run() override {
-            if (conn.serve())
-                server->park(*this);
-            else
-                server->drop(*this);
         }
 
         Impl* server;
@@ -114,8 +106,8 @@ struct Server::Impl {
     int port = 0;
     UniqueFd wake_read, wake_write;
     Poller poller;
-    Thread poller_thread;
-    std::unique_ptr<WorkerPool> pool;
+    std::unique_ptr<WorkerPool> pool; ///< its idle workers wait on the poller
+    bool pool_started = false;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -149,6 +141,17 @@ struct Server::Impl {
     /// entry after the watch is on: the poller may give it to another worker at once.
     void park(Entry& e) {
         if (stopping || poller.rearm(e.conn.fd(), e))
+            drop(e);
+    }
+
+    /// Serves the connection's requests on this worker; another worker waits on the poller meanwhile.
+    void serve(Entry& e) {
+        pool->begin_long();
+        const bool again = e.conn.serve();
+        pool->end_long();
+        if (again)
+            park(e);
+        else
             drop(e);
     }
 
@@ -194,7 +197,17 @@ Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
     impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
     WorkerPool::Settings workers;
     workers.stack_size = connection_stack_size;
-    impl_->pool = std::make_unique<WorkerPool>(std::move(workers));
+    impl_->pool = std::make_unique<WorkerPool>(std::move(workers), [impl](std::chrono::milliseconds d) {
+        switch (impl->poller.wait(d)) {
+        case Poller::Result::reported:
+            return WorkerPool::Wait::worked;
+        case Poller::Result::timeout:
+            return WorkerPool::Wait::nothing;
+        case Poller::Result::stopped:
+            break;
+        }
+        return WorkerPool::Wait::stop;
+    });
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -208,10 +221,9 @@ Server::~Server() {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
     }
+    // The workers finish what they serve (every socket is shut, so their reads end at once) and end.
     impl_->poller.stop();
-    impl_->poller_thread.join();
-    // The workers finish what they serve: every socket is shut, so their reads end at once.
-    impl_->pool.reset();
+    impl_->pool->join();
     impl_->connections.clear();
 }
 
@@ -302,11 +314,13 @@ Error Server::serve() {
             return server_closed();
         s.serving = true;
     }
-    if (!s.poller_thread.joinable()) {
+    if (!s.pool_started) {
         if (!s.poller.ok())
             result = Error("http: epoll: " + errno_text(s.poller.failure()));
-        else if (Error e = s.poller_thread.start(poller_stack_size, [&s] { s.poller.run(); }))
-            result = Error("http: poller thread: " + e.message());
+        else if (Error e = s.pool->start())
+            result = Error("http: worker thread: " + e.message());
+        else
+            s.pool_started = true;
     }
     std::chrono::milliseconds delay{0};
     for (;;) {

@@ -7,16 +7,16 @@
 
 namespace web::http {
 
-WorkerPool::WorkerPool() : WorkerPool(Settings{}) {}
-
-WorkerPool::WorkerPool(Settings settings) : settings_(std::move(settings)) {}
+WorkerPool::WorkerPool(Settings settings, WaitFn wait) : settings_(std::move(settings)), wait_(std::move(wait)) {}
 
 WorkerPool::~WorkerPool() {
+    join();
+}
+
+void WorkerPool::join() {
     std::unique_lock lock(mutex_);
-    stopping_ = true;
-    ready_.notify_all();
     ended_.wait(lock, [this] { return alive_ == 0; });
-    reap(lock);
+    reap();
 }
 
 size_t WorkerPool::workers() const {
@@ -24,20 +24,31 @@ size_t WorkerPool::workers() const {
     return alive_;
 }
 
-void WorkerPool::submit(Job& job) {
-    std::unique_lock lock(mutex_);
-    jobs_.push_back(&job);
-    if (jobs_.size() <= idle_) {
-        ready_.notify_one();
-        return;
-    }
-    reap(lock);
-    start_worker(lock);
+size_t WorkerPool::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+Error WorkerPool::start() {
+    std::lock_guard lock(mutex_);
+    return start_worker();
+}
+
+void WorkerPool::begin_long() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    if (waiting_ == 0)
+        start_worker();
+}
+
+void WorkerPool::end_long() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
 }
 
 // Joins the threads of workers that have ended. Their threads have left work() and touch nothing of
-// the pool any more, so joining them takes no time.
-void WorkerPool::reap(std::unique_lock<std::mutex>&) {
+// the pool any more, so joining them takes no time. Under the lock.
+void WorkerPool::reap() {
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->done) {
             it->thread.join();
@@ -48,13 +59,16 @@ void WorkerPool::reap(std::unique_lock<std::mutex>&) {
     }
 }
 
-void WorkerPool::start_worker(std::unique_lock<std::mutex>&) {
+// Under the lock.
+Error WorkerPool::start_worker() {
+    reap();
     Worker& w = workers_.emplace_back();
     Error err = settings_.start_thread(w.thread, settings_.stack_size, [this, &w] { work(w); });
     if (!err) {
         ++alive_;
+        ++waiting_;
         refused_ = false;
-        return;
+        return {};
     }
     workers_.pop_back();
     if (!refused_) {
@@ -62,28 +76,24 @@ void WorkerPool::start_worker(std::unique_lock<std::mutex>&) {
         const std::string reason = err.sys_errno() != 0 ? errno_text(err.sys_errno()) : err.message();
         log_error("http: cannot start a worker thread: " + reason + "; the request waits for a free worker");
     }
+    return err;
 }
 
 void WorkerPool::work(Worker& self) {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        if (jobs_.empty()) {
-            if (stopping_)
+        const Wait w = wait_(settings_.idle_end);
+        if (w == Wait::stop)
+            break;
+        if (w == Wait::nothing) {
+            // Idle for a while: end, when enough others stay and at least one other still waits.
+            std::lock_guard lock(mutex_);
+            if (alive_ > settings_.floor && waiting_ > 1)
                 break;
-            ++idle_;
-            const bool woken = ready_.wait_for(lock, settings_.idle_end, [this] { return !jobs_.empty() || stopping_; });
-            --idle_;
-            if (!woken && alive_ > settings_.floor)
-                break;
-            continue;
         }
-        Job* job = jobs_.front();
-        jobs_.pop_front();
-        lock.unlock();
-        job->run();
-        lock.lock();
     }
+    std::lock_guard lock(mutex_);
     --alive_;
+    --waiting_;
     self.done = true;
     ended_.notify_all();
 }
