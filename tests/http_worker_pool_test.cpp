@@ -113,8 +113,8 @@ private:
 } // namespace
 
 TEST(WorkerPoolTest, LongWorkNeverLeavesThePoolWithoutAWaitingWorker) {
+    GateJob jobs[5]; // before the pool: its workers end first
     QueuedPool q;
-    GateJob jobs[5];
     for (auto& j : jobs)
         q.push(j);
     // Every job runs at once, each on its own worker, while none has ended; one more worker waits.
@@ -133,8 +133,8 @@ TEST(WorkerPoolTest, IdleWorkersEndDownToTheFloor) {
     WorkerPool::Settings s;
     s.floor = 2;
     s.idle_end = 50ms;
-    QueuedPool q(s);
     GateJob a, b, c;
+    QueuedPool q(s);
     q.push(a);
     q.push(b);
     ASSERT_TRUE(a.wait_started(5s) && b.wait_started(5s));
@@ -163,8 +163,8 @@ TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheWorkAndIsLoggedOnce) {
                 return web::Error("pthread_create: Resource temporarily unavailable", EAGAIN);
             return t.start(stack, std::move(fn));
         };
+        GateJob busy, second, third, fourth, fifth;
         QueuedPool q(s);
-        GateJob busy, second, third;
         q.push(busy);
         ASSERT_TRUE(busy.wait_started(5s));
         ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
@@ -181,12 +181,10 @@ TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheWorkAndIsLoggedOnce) {
         refuse = false;
         second.release();
         ASSERT_TRUE(second.wait_ended(5s));
-        GateJob fourth;
         q.push(fourth);
         ASSERT_TRUE(fourth.wait_started(5s)); // starts a worker behind it
         ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
         refuse = true;
-        GateJob fifth;
         q.push(fifth);
         ASSERT_TRUE(fifth.wait_started(5s));
         third.release();

@@ -81,6 +81,10 @@ struct Server::Impl {
     struct Entry final : Poller::Client {
         Entry(Impl& s, UniqueFd fd, std::string peer) : server(&s), conn(std::move(fd), s.settings, std::move(peer)) {}
         void readable() override {
+            {
+                // Waits until the thread that put the watch on has left that call.
+                std::lock_guard lock(handover);
+            }
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
                 server->serve(*this);
@@ -97,6 +101,9 @@ struct Server::Impl {
         Impl* server;
         Connection conn;
         std::list<Entry>::iterator self;
+        /// Held while a watch is put on, and taken when it reports: what epoll orders between the two
+        /// threads is then ordered for the thread checker too.
+        std::mutex handover;
     };
 
     DispatchFn dispatch;
@@ -140,7 +147,12 @@ struct Server::Impl {
     /// Hands the connection back to the poller until its next head comes in. Nothing may touch the
     /// entry after the watch is on: the poller may give it to another worker at once.
     void park(Entry& e) {
-        if (stopping || poller.rearm(e.conn.fd(), e))
+        bool failed;
+        {
+            std::lock_guard lock(e.handover);
+            failed = stopping || poller.rearm(e.conn.fd(), e);
+        }
+        if (failed)
             drop(e);
     }
 
@@ -166,7 +178,12 @@ struct Server::Impl {
             entry = &connections.emplace_back(*this, UniqueFd(fd), std::move(peer));
             entry->self = std::prev(connections.end());
         }
-        if (poller.add(fd, *entry))
+        bool failed;
+        {
+            std::lock_guard lock(entry->handover);
+            failed = static_cast<bool>(poller.add(fd, *entry));
+        }
+        if (failed)
             drop(*entry);
     }
 };
