@@ -1,5 +1,6 @@
 #include "web/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -7,6 +8,8 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -32,6 +35,8 @@ namespace {
 /// Stack of each connection thread: enough for the handlers of this system, small enough that many
 /// idle connections cost little address space.
 constexpr size_t connection_stack_size = 1 << 20;
+/// At most this many epoll instances share the connections (one per core up to it).
+constexpr size_t max_shards = 8;
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
@@ -76,10 +81,19 @@ bool parse_port(const std::string& s, int& port) {
 } // namespace
 
 struct Server::Impl {
+    // A share of the connections: the epoll instance they wait on and the workers that wait on it and
+    // serve them. Connections are spread over the shares as they are accepted, so that no one epoll
+    // instance (with the lock it takes for every wait and every watch) serves all threads.
+    struct Shard {
+        Poller poller;
+        std::unique_ptr<WorkerPool> pool;
+    };
+
     // An accepted connection: parked with the poller while its next head comes in, on a worker while
     // a request is served.
     struct Entry final : Poller::Client {
-        Entry(Impl& s, UniqueFd fd, std::string peer) : server(&s), conn(std::move(fd), s.settings, std::move(peer)) {}
+        Entry(Impl& s, Shard& sh, UniqueFd fd, std::string peer)
+            : server(&s), shard(&sh), conn(std::move(fd), s.settings, std::move(peer)) {}
         void readable() override {
             {
                 // Waits until the thread that put the watch on has left that call.
@@ -99,6 +113,7 @@ struct Server::Impl {
         }
 
         Impl* server;
+        Shard* shard;
         Connection conn;
         std::list<Entry>::iterator self;
         /// Held while a watch is put on, and taken when it reports: what epoll orders between the two
@@ -112,8 +127,8 @@ struct Server::Impl {
     std::string listen_text; ///< the bound address, as accept failures name it
     int port = 0;
     UniqueFd wake_read, wake_write;
-    Poller poller;
-    std::unique_ptr<WorkerPool> pool; ///< its idle workers wait on the poller
+    std::vector<std::unique_ptr<Shard>> shards;
+    size_t next_shard = 0; ///< used by the accept loop only
     bool pool_started = false;
 
     std::mutex mutex;
@@ -150,7 +165,7 @@ struct Server::Impl {
         bool failed;
         {
             std::lock_guard lock(e.handover);
-            failed = stopping || poller.rearm(e.conn.fd(), e);
+            failed = stopping || e.shard->poller.rearm(e.conn.fd(), e);
         }
         if (failed)
             drop(e);
@@ -158,9 +173,10 @@ struct Server::Impl {
 
     /// Serves the connection's requests on this worker; another worker waits on the poller meanwhile.
     void serve(Entry& e) {
-        pool->begin_long();
+        WorkerPool& pool = *e.shard->pool;
+        pool.begin_long();
         const bool again = e.conn.serve();
-        pool->end_long();
+        pool.end_long();
         if (again)
             park(e);
         else
@@ -175,13 +191,15 @@ struct Server::Impl {
                 ::close(fd);
                 return;
             }
-            entry = &connections.emplace_back(*this, UniqueFd(fd), std::move(peer));
+            Shard& shard = *shards[next_shard];
+            next_shard = (next_shard + 1) % shards.size();
+            entry = &connections.emplace_back(*this, shard, UniqueFd(fd), std::move(peer));
             entry->self = std::prev(connections.end());
         }
         bool failed;
         {
             std::lock_guard lock(entry->handover);
-            failed = static_cast<bool>(poller.add(fd, *entry));
+            failed = static_cast<bool>(entry->shard->poller.add(fd, *entry));
         }
         if (failed)
             drop(*entry);
@@ -214,17 +232,24 @@ Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
     impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
     WorkerPool::Settings workers;
     workers.stack_size = connection_stack_size;
-    impl_->pool = std::make_unique<WorkerPool>(std::move(workers), [impl](std::chrono::milliseconds d) {
-        switch (impl->poller.wait(d)) {
-        case Poller::Result::reported:
-            return WorkerPool::Wait::worked;
-        case Poller::Result::timeout:
-            return WorkerPool::Wait::nothing;
-        case Poller::Result::stopped:
-            break;
-        }
-        return WorkerPool::Wait::stop;
-    });
+    workers.floor = 1;
+    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, max_shards);
+    for (size_t i = 0; i < count; ++i) {
+        auto shard = std::make_unique<Impl::Shard>();
+        Impl::Shard* sh = shard.get();
+        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
+            switch (sh->poller.wait(d)) {
+            case Poller::Result::reported:
+                return WorkerPool::Wait::worked;
+            case Poller::Result::timeout:
+                return WorkerPool::Wait::nothing;
+            case Poller::Result::stopped:
+                break;
+            }
+            return WorkerPool::Wait::stop;
+        });
+        impl_->shards.push_back(std::move(shard));
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -239,8 +264,10 @@ Server::~Server() {
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
     }
     // The workers finish what they serve (every socket is shut, so their reads end at once) and end.
-    impl_->poller.stop();
-    impl_->pool->join();
+    for (auto& shard : impl_->shards)
+        shard->poller.stop();
+    for (auto& shard : impl_->shards)
+        shard->pool->join();
     impl_->connections.clear();
 }
 
@@ -332,12 +359,17 @@ Error Server::serve() {
         s.serving = true;
     }
     if (!s.pool_started) {
-        if (!s.poller.ok())
-            result = Error("http: epoll: " + errno_text(s.poller.failure()));
-        else if (Error e = s.pool->start())
-            result = Error("http: worker thread: " + e.message());
-        else
-            s.pool_started = true;
+        for (auto& shard : s.shards) {
+            if (!shard->poller.ok()) {
+                result = Error("http: epoll: " + errno_text(shard->poller.failure()));
+                break;
+            }
+            if (Error e = shard->pool->start()) {
+                result = Error("http: worker thread: " + e.message());
+                break;
+            }
+        }
+        s.pool_started = !result;
     }
     std::chrono::milliseconds delay{0};
     for (;;) {
