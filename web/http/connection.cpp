@@ -38,6 +38,12 @@ public:
             failed_ = true;
         return r;
     }
+    WriteResult write_both(std::string_view first, std::string_view second) override {
+        WriteResult r = socket_->write_both(first, second);
+        if (r.err && !failed_)
+            failed_ = true;
+        return r;
+    }
     bool failed() const { return failed_; }
 
 private:

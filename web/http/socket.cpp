@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace web::http {
@@ -106,6 +107,29 @@ WriteResult Socket::write(std::string_view bytes) {
         done += static_cast<size_t>(n);
     }
     return {done, {}};
+}
+
+WriteResult Socket::write_both(std::string_view first, std::string_view second) {
+    size_t done = 0;
+    const size_t total = first.size() + second.size();
+    while (done < first.size()) {
+        iovec iov[2] = {{const_cast<char*>(first.data()) + done, first.size() - done},
+                        {const_cast<char*>(second.data()), second.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {done, failure("write", errno)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done == total)
+        return {done, {}};
+    WriteResult rest = write(second.substr(done - first.size()));
+    return {done + rest.n, rest.err};
 }
 
 void Socket::shutdown_write() {

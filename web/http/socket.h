@@ -62,6 +62,7 @@ public:
     static bool would_block(const Error& e) { return e.kind() == ErrorKind::network && e.message().empty(); }
     /// Writes every byte (never raising SIGPIPE), or fails.
     WriteResult write(std::string_view bytes) override;
+    WriteResult write_both(std::string_view first, std::string_view second) override;
     /// Ends the sending side; the peer reads the end of the stream.
     void shutdown_write();
     /// True when the peer has closed its side or the socket has failed. Never waits and takes no byte:
