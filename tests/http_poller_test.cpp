@@ -3,6 +3,7 @@
 // is whole. Heads split across reads, and pipelined requests across the edge between waiting and
 // serving, are served in order and byte for byte as when they arrive at once.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -11,11 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "raw_client.h"
+#include "web/http/error_log.h"
 #include "web/http/server.h"
 
 using namespace std::chrono_literals;
@@ -191,6 +196,104 @@ TEST_F(PollerTest, SplitsAcrossWaitingAndServingKeepOrderAndBytes) {
                 << "split at " << split;
         }
     }
+}
+
+// With the system refusing new threads (a task limit of 0 in a child process, as another user than
+// root, whom the limit does not bind), a request whose connection finds no free worker waits for the
+// next one instead of being reset, and the error log gets one entry for the refusal.
+TEST(PollerThreadLimitTest, ARefusedThreadStartDelaysTheRequestWithoutAReset) {
+    int to_child[2], from_child[2], log_pipe[2];
+    ASSERT_EQ(::pipe(to_child), 0);
+    ASSERT_EQ(::pipe(from_child), 0);
+    ASSERT_EQ(::pipe(log_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        web::http::set_error_log_fd(log_pipe[1]);
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(77);
+        web::http::Server server(echo);
+        if (server.listen(":0"))
+            ::_exit(2);
+        std::thread serving([&] { server.serve(); });
+        int port = server.port();
+        if (::write(from_child[1], &port, sizeof port) != sizeof port)
+            ::_exit(3);
+        char go;
+        if (::read(to_child[0], &go, 1) != 1)
+            ::_exit(4);
+        rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            ::_exit(5);
+        if (::write(from_child[1], &go, 1) != 1)
+            ::_exit(6);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(log_pipe[1]);
+    ::close(from_child[1]);
+    ::close(to_child[0]);
+    int port = 0;
+    if (::read(from_child[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "cannot become another user than root";
+        FAIL() << "the child server did not start";
+    }
+
+    // Accepted connections go to the server's epoll instances in turn (one per core, at most eight):
+    // every `shards`-th connection shares the first one's instance and its workers.
+    const size_t shards = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::unique_ptr<RawClient>> all;
+    auto open_on_first_share = [&] {
+        while (all.size() % shards != 0)
+            all.push_back(std::make_unique<RawClient>(port));
+        all.push_back(std::make_unique<RawClient>(port));
+        return all.back().get();
+    };
+    const std::string slow = "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n";
+    RawClient* a = open_on_first_share();
+    ASSERT_TRUE(a->send(slow)); // its worker waits for the body byte
+    std::this_thread::sleep_for(200ms);
+    char go = 1;
+    ASSERT_EQ(::write(to_child[1], &go, 1), 1);
+    ASSERT_EQ(::read(from_child[0], &go, 1), 1);
+
+    RawClient* b = open_on_first_share();
+    ASSERT_TRUE(b->send(slow)); // taken by the last waiting worker, which can start none behind it
+    std::this_thread::sleep_for(200ms);
+    RawClient* c = open_on_first_share();
+    ASSERT_TRUE(c->send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(c->stays_open_and_silent(300)) << "answered or reset while every worker was busy";
+
+    ASSERT_TRUE(a->send("a"));
+    auto first = a->read_answer();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->body, "POST /slow a");
+    auto delayed = c->read_answer();
+    ASSERT_TRUE(delayed) << "no answer after a worker became free";
+    EXPECT_EQ(delayed->body, "GET /fast ");
+    ASSERT_TRUE(b->send("b"));
+    auto second = b->read_answer();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, "POST /slow b");
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::string log;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(log_pipe[0], buf, sizeof buf)) > 0)
+        log.append(buf, static_cast<size_t>(n));
+    ::close(log_pipe[0]);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    const std::string entry = "http: cannot start a worker thread: resource temporarily unavailable; the request "
+                              "waits for a free worker\n";
+    EXPECT_NE(log.find(entry), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 } // namespace
