@@ -25,6 +25,8 @@ namespace {
 constexpr size_t max_stack_text = 64 << 10;
 /// The general answer to "OPTIONS *" reads and drops at most this much of a request body.
 constexpr int64_t max_options_body = 4 << 10;
+/// After an answer, the worker waits this long for the next head before the connection is parked.
+constexpr int next_head_grace_ms = 1;
 /// A connection's head buffer that grew above this is given back after the request.
 constexpr size_t kept_head_capacity = 64 << 10;
 
@@ -360,6 +362,10 @@ bool Connection::serve_requests() {
         phase_ = Phase::idle;
         socket_.set_reads_wait(false);
         state_ = read_head();
+        // A client that keeps its connection busy sends the next request within moments: waiting that
+        // long on the socket spares the hand-over to the poller and back.
+        if (state_ == HeadState::waiting && socket_.wait_readable(next_head_grace_ms))
+            state_ = read_head();
         if (state_ == HeadState::waiting) {
             park_buffers();
             return true;

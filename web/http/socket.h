@@ -65,6 +65,8 @@ public:
     WriteResult write_both(std::string_view first, std::string_view second) override;
     /// Ends the sending side; the peer reads the end of the stream.
     void shutdown_write();
+    /// Waits at most the given time for bytes (or the end, or a failure) to arrive; true when they have.
+    bool wait_readable(int milliseconds) const;
     /// True when the peer has closed its side or the socket has failed. Never waits and takes no byte:
     /// bytes that have arrived stay for the next read.
     bool peer_gone() const;
