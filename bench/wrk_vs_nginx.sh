@@ -13,6 +13,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build-release}"
 SECS="${2:-5}"
 ROUNDS="${3:-3}"
+"$ROOT/scripts/install-deps.sh" wrk nginx-light curl
 NGINX=/usr/sbin/nginx
 [ -x "$NGINX" ] || { echo "nginx-light is not installed ($NGINX)" >&2; exit 1; }
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
