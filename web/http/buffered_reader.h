@@ -26,6 +26,13 @@ public:
     BufferedReader(ByteSource& source, std::span<char> buffer) : source_(&source), buf_(buffer) {}
 
     size_t capacity() const { return buf_.size(); }
+    /// Reads through another buffer from now on (a connection gives its pooled buffer back while it
+    /// waits). Only while nothing is buffered.
+    void set_buffer(std::span<char> buffer) {
+        buf_ = buffer;
+        start_ = end_ = 0;
+    }
+    bool has_buffer() const { return !buf_.empty(); }
     size_t buffered() const { return end_ - start_; }
     /// The bytes read ahead and not yet consumed.
     std::string_view buffered_bytes() const { return {buf_.data() + start_, end_ - start_}; }

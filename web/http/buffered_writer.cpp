@@ -25,6 +25,25 @@ Error BufferedWriter::flush() {
 }
 
 WriteResult BufferedWriter::write(std::string_view bytes) {
+    if (used_ > 0 && bytes.size() > buf_.size() - used_ && !err_) {
+        // The buffered bytes and a write that does not fit behind them go out together.
+        WriteResult r = sink_->write_both({buf_.data(), used_}, bytes);
+        if (!r.err && r.n < used_ + bytes.size())
+            r.err = Error("short write");
+        if (!r.err) {
+            used_ = 0;
+            return {bytes.size(), {}};
+        }
+        err_ = r.err;
+        if (r.n < used_) {
+            std::memmove(buf_.data(), buf_.data() + r.n, used_ - r.n);
+            used_ -= r.n;
+            return {0, err_};
+        }
+        const size_t taken = r.n - used_;
+        used_ = 0;
+        return {taken, err_};
+    }
     size_t taken = 0;
     while (bytes.size() > buf_.size() - used_ && !err_) {
         size_t n;

@@ -14,6 +14,14 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual WriteResult write(std::string_view bytes) = 0;
+    /// Both pieces, one after the other (one system call for a socket); the count covers both.
+    virtual WriteResult write_both(std::string_view first, std::string_view second) {
+        WriteResult r = write(first);
+        if (r.err)
+            return r;
+        WriteResult s = write(second);
+        return {r.n + s.n, s.err};
+    }
 };
 
 /// Writes through a buffer that it borrows (a pooled one for connections); the buffer and the sink must

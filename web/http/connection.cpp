@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <boost/stacktrace.hpp>
 
@@ -22,6 +23,8 @@ namespace {
 
 /// The general answer to "OPTIONS *" reads and drops at most this much of a request body.
 constexpr int64_t max_options_body = 4 << 10;
+/// After an answer, the worker waits this long for the next head before the connection is parked.
+constexpr int next_head_grace_ms = 1;
 /// A connection's head buffer that grew above this is given back after the request.
 constexpr size_t kept_head_capacity = 64 << 10;
 
@@ -31,6 +34,12 @@ public:
     explicit RecordingSink(Socket& s) : socket_(&s) {}
     WriteResult write(std::string_view bytes) override {
         WriteResult r = socket_->write(bytes);
+        if (r.err && !failed_)
+            failed_ = true;
+        return r;
+    }
+    WriteResult write_both(std::string_view first, std::string_view second) override {
+        WriteResult r = socket_->write_both(first, second);
         if (r.err && !failed_)
             failed_ = true;
         return r;
@@ -97,74 +106,157 @@ void skip_stray_line_ends(BufferedReader& in) {
 } // namespace
 
 Connection::Connection(UniqueFd fd, const ConnectionSettings& settings, std::string peer)
-    : socket_(std::move(fd), std::move(peer)), settings_(&settings) {}
+    : socket_(std::move(fd), std::move(peer)), settings_(&settings), in_(socket_, {}) {}
 
 void Connection::close_write_and_wait() {
     socket_.shutdown_write();
     settings_->linger(close_linger);
 }
 
-void Connection::serve() {
+Connection::Next Connection::read_head_now() {
     try {
-        serve_requests();
+        socket_.set_reads_wait(false);
+        state_ = read_head();
+    } catch (...) {
+        // Raised again by serve(), on a worker, where failures outside the dispatcher are reported.
+        failure_ = std::current_exception();
+        return Next::serve;
+    }
+    switch (state_) {
+    case HeadState::waiting:
+        park_buffers();
+        return Next::wait;
+    case HeadState::ended:
+        return ending_ == Ending::quietly ? Next::close : Next::serve;
+    case HeadState::ready:
+        break;
+    }
+    return Next::serve;
+}
+
+void Connection::park_buffers() {
+    if (in_.buffered() == 0 && read_buffer_) {
+        in_.set_buffer({});
+        read_buffer_.reset();
+    }
+    if (phase_ == Phase::idle && !head_.empty())
+        std::string().swap(head_);
+}
+
+Connection::HeadState Connection::end_with(Ending e, HeadFailure f) {
+    ending_ = e;
+    ending_failure_ = f;
+    parser_.reset();
+    return HeadState::ended;
+}
+
+void Connection::finish_ending() {
+    switch (ending_) {
+    case Ending::too_large:
+        socket_.write(malformed_request_answer(HeadFailure::too_large));
+        close_write_and_wait();
+        break;
+    case Ending::answer:
+        socket_.write(malformed_request_answer(ending_failure_));
+        break;
+    case Ending::quietly:
+        // The peer left before a request line, or the socket failed: no answer.
+        break;
+    }
+}
+
+Connection::HeadState Connection::read_head() {
+    if (!in_.has_buffer()) {
+        read_buffer_.emplace(reader_buffers().take());
+        in_.set_buffer(read_buffer_->span());
+    }
+    if (phase_ == Phase::idle) {
+        // Idle: wait, without a time limit, for the start of the next request.
+        if (Error e = in_.ensure(4))
+            return Socket::would_block(e) ? HeadState::waiting : end_with(Ending::quietly);
+        phase_ = Phase::start;
+    }
+    if (phase_ == Phase::start) {
+        // The head: at most head_read_limit bytes are fetched for it.
+        in_.set_limit(static_cast<int64_t>(head_read_limit));
+        if (last_was_post_)
+            skip_stray_line_ends(in_);
+        parser_.emplace();
+        head_.clear();
+        if (head_.capacity() > kept_head_capacity)
+            head_.shrink_to_fit();
+        phase_ = Phase::parse;
+    }
+    for (;;) {
+        if (in_.buffered() == 0) {
+            if (Error e = in_.fill()) {
+                if (Socket::would_block(e))
+                    return HeadState::waiting;
+                if (in_.limit_hit())
+                    return end_with(Ending::too_large);
+                if (e.is_eof() && parser_->request_line_complete())
+                    return end_with(Ending::answer, HeadFailure::bad_request);
+                return end_with(Ending::quietly);
+            }
+        }
+        const std::string_view fresh = in_.buffered_bytes();
+        if (head_.empty()) {
+            // Most heads arrive whole: parse them where they lie.
+            result_ = parser_->parse(fresh);
+            if (result_.state == RequestHeadParser::State::complete) {
+                in_.consume(result_.consumed);
+                break;
+            }
+            if (result_.state == RequestHeadParser::State::need_more)
+                head_.assign(fresh);
+        } else {
+            const size_t before = head_.size();
+            head_.append(fresh);
+            result_ = parser_->parse(head_);
+            if (result_.state == RequestHeadParser::State::complete) {
+                in_.consume(result_.consumed - before);
+                break;
+            }
+        }
+        in_.consume(fresh.size());
+        if (result_.state == RequestHeadParser::State::failed)
+            return end_with(Ending::answer, result_.failure);
+    }
+    in_.lift_limit();
+    return HeadState::ready;
+}
+
+bool Connection::serve() {
+    try {
+        return serve_requests();
     } catch (...) {
         // A failure outside the dispatcher (allocation, for one): the connection ends at once.
         log_panic_serving(socket_.peer_addr());
     }
+    return false;
 }
 
-void Connection::serve_requests() {
-    BufferPool::Lease read_buffer = reader_buffers().take();
+bool Connection::serve_requests() {
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     BufferPool::Lease write_buffer = writer_buffers().take();
     RecordingSink sink(socket_);
-    BufferedReader in(socket_, read_buffer.span());
     BufferedWriter out(sink, write_buffer.span());
-    std::string last_method;
-    std::string head;
+    BufferedReader& in = in_;
 
     for (;;) {
-        // The head: at most head_read_limit bytes are fetched for it.
-        in.set_limit(static_cast<int64_t>(head_read_limit));
-        if (last_method == "POST")
-            skip_stray_line_ends(in);
-        RequestHeadParser parser;
-        RequestHeadParser::Result res;
-        head.clear();
-        if (head.capacity() > kept_head_capacity)
-            head.shrink_to_fit();
-        for (;;) {
-            if (in.buffered() == 0) {
-                if (Error e = in.fill()) {
-                    if (in.limit_hit()) {
-                        socket_.write(malformed_request_answer(HeadFailure::too_large));
-                        close_write_and_wait();
-                    } else if (e.is_eof() && parser.request_line_complete()) {
-                        socket_.write(malformed_request_answer(HeadFailure::bad_request));
-                    }
-                    // The peer left before a request line, or the socket failed: no answer.
-                    return;
-                }
-            }
-            const std::string_view fresh = in.buffered_bytes();
-            const size_t before = head.size();
-            head.append(fresh);
-            res = parser.parse(head);
-            if (res.state == RequestHeadParser::State::complete) {
-                in.consume(res.consumed - before);
-                break;
-            }
-            in.consume(fresh.size());
-            if (res.state == RequestHeadParser::State::failed) {
-                socket_.write(malformed_request_answer(res.failure));
-                return;
-            }
+        if (state_ == HeadState::ended) {
+            finish_ending();
+            return false;
         }
-        in.lift_limit();
+        state_ = HeadState::waiting;
+        socket_.set_reads_wait(true);
 
-        ParsedHead parsed = parser.take();
+        ParsedHead parsed = parser_->take();
+        parser_.reset();
         Request& req = parsed.request;
         req.remote_addr = socket_.peer_addr();
-        last_method = req.method;
+        last_was_post_ = req.method == "POST";
 
         RequestBody body = parsed.chunked ? RequestBody::chunked(in)
                            : req.content_length > 0
@@ -210,7 +302,7 @@ void Connection::serve_requests() {
             answer.header().set("Connection", "close");
             answer.write_header(417);
             end_request(nullptr);
-            return;
+            return false;
         }
 
         CloseWatch watch{&socket_, &sink};
@@ -226,7 +318,7 @@ void Connection::serve_requests() {
                 // The dispatcher's own recovery should have caught it; close at once.
                 log_panic_serving(socket_.peer_addr());
                 out.flush();
-                return;
+                return false;
             }
         }
         watch.cancelled = true; // the request is over: its context ends
@@ -235,13 +327,22 @@ void Connection::serve_requests() {
         if (!answer.reusable()) {
             if (answer.body_limit_hit() || body.closed_early())
                 close_write_and_wait();
-            return;
+            return false;
         }
         if (!settings_->keep_alives())
-            return;
-        // Idle: wait, without a time limit, for the start of the next request.
-        if (in.ensure(4))
-            return;
+            return false;
+        // The next head, when it is at hand already; else the connection waits for it parked.
+        phase_ = Phase::idle;
+        socket_.set_reads_wait(false);
+        state_ = read_head();
+        // A client that keeps its connection busy sends the next request within moments: waiting that
+        // long on the socket spares the hand-over to the poller and back.
+        if (state_ == HeadState::waiting && socket_.wait_readable(next_head_grace_ms))
+            state_ = read_head();
+        if (state_ == HeadState::waiting) {
+            park_buffers();
+            return true;
+        }
     }
 }
 

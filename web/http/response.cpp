@@ -5,6 +5,7 @@
 
 #include "web/base/panic.h"
 #include "web/files/content_type.h"
+#include "web/http/framing.h"
 #include "web/http/status.h"
 #include "web/http/tokens.h"
 #include "web/text/http_date.h"
@@ -180,114 +181,66 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
     framed_ = true;
     const Request& r = *req_.request;
     Header& h = sent_;
-    const bool is_head = r.method == "HEAD";
-    const bool has_body = body_allowed_for_status(status_);
-    const bool has_te = !h.get("Transfer-Encoding").empty();
-    struct {
-        std::string date, content_length, content_type, connection, transfer_encoding;
-    } added;
 
-    // The whole body is at hand: declare its length, also 0, so that HTTP/1.0 clients can keep the
-    // connection. Not for HEAD when nothing was written: the handler may just have skipped the body.
-    if (handler_done_ && !has_te && has_body && !present(h, "Content-Length") &&
-        (!is_head || !first_bytes.empty())) {
-        declared_ = static_cast<int64_t>(first_bytes.size());
-        added.content_length = std::to_string(first_bytes.size());
-    }
-    bool has_length = declared_ != -1;
+    FramingInput in;
+    in.status = status_;
+    in.http11 = r.proto_at_least(1, 1);
+    in.head = r.method == "HEAD";
+    in.handler_done = handler_done_;
+    in.body_at_hand = first_bytes.size();
+    in.declared = declared_;
+    in.has_content_length = present(h, "Content-Length");
+    in.has_transfer_encoding = !h.get("Transfer-Encoding").empty();
+    in.has_content_type = present(h, "Content-Type");
+    in.has_content_encoding = !h.get("Content-Encoding").empty();
+    in.has_date = present(h, "Date");
+    in.has_connection = present(h, "Connection");
+    in.connection = h.get("Connection");
+    in.wants_keep_alive = req_.wants_keep_alive;
+    in.wants_close = req_.wants_close;
+    in.keep_alives = req_.keep_alives;
+    in.closing = close_after_reply_;
+    in.expect_unfinished = req_.expect && !req_.expect->saw_eof();
+    RequestBody& body = *req_.body;
+    if (r.content_length == 0 || req_.expect)
+        in.body = BodyRest::none;
+    else if (body.closed())
+        in.body = body.saw_eof() ? BodyRest::closed_whole : BodyRest::closed_early;
+    else if (body.unread_declared() >= max_post_handler_read)
+        in.body = BodyRest::too_large;
+    else
+        in.body = BodyRest::unread;
 
-    if (req_.wants_keep_alive && (is_head || has_length || !has_body)) {
-        if (!present(h, "Connection"))
-            added.connection = "keep-alive";
-    } else if (!r.proto_at_least(1, 1) || req_.wants_close) {
-        close_after_reply_ = true;
-    }
-    if (h.get("Connection") == "close" || !req_.keep_alives)
-        close_after_reply_ = true;
-
-    // A client that waits for "100 Continue" and did not get its body read: the next bytes on the
-    // connection may still be that body.
-    if (req_.expect && !req_.expect->saw_eof())
-        close_after_reply_ = true;
-
-    // A body that the handler left unread is read and dropped up to a bound, so that the next request
-    // can be read; a larger rest closes the connection.
-    if (r.content_length != 0 && !close_after_reply_) {
-        RequestBody& body = *req_.body;
-        bool discard = false;
-        bool too_big = false;
-        if (req_.expect) {
-            // read to its end already (tested above)
-        } else if (body.closed()) {
-            if (!body.saw_eof())
-                close_after_reply_ = true;
-        } else if (body.unread_declared() >= max_post_handler_read) {
-            too_big = true;
-        } else {
-            discard = true;
-        }
-        if (discard) {
-            switch (body.drain(max_post_handler_read)) {
-            case RequestBody::Drain::more_left:
-                too_big = true;
-                break;
-            case RequestBody::Drain::end:
-                body.close_quietly();
-                break;
-            case RequestBody::Drain::closed:
-                break;
-            case RequestBody::Drain::failed:
-                close_after_reply_ = true;
-                break;
-            }
-        }
-        if (too_big) {
-            close_after_reply_ = true;
-            body_limit_hit_ = true;
-            h.del("Connection");
-            added.connection = "close";
+    if (needs_drain(in)) {
+        switch (body.drain(max_post_handler_read)) {
+        case RequestBody::Drain::more_left:
+            in.drained = DrainOutcome::more_left;
+            break;
+        case RequestBody::Drain::end:
+            in.drained = DrainOutcome::end;
+            body.close_quietly();
+            break;
+        case RequestBody::Drain::closed:
+            in.drained = DrainOutcome::closed;
+            break;
+        case RequestBody::Drain::failed:
+            in.drained = DrainOutcome::failed;
+            break;
         }
     }
-
-    if (has_body) {
-        if (!present(h, "Content-Type") && h.get("Content-Encoding").empty() && !has_te &&
-            !first_bytes.empty())
-            added.content_type = std::string(sniff_content_type(first_bytes));
-    } else {
+    const Framing f = decide_framing(in);
+    declared_ = f.declared;
+    chunking_ = f.chunked;
+    close_after_reply_ = f.close;
+    body_limit_hit_ = body_limit_hit_ || f.body_limit_hit;
+    if (f.drop_content_length)
         h.del("Content-Length");
+    if (f.drop_transfer_encoding)
         h.del("Transfer-Encoding");
-        if (status_ == 304)
-            h.del("Content-Type");
-    }
-
-    if (!present(h, "Date"))
-        added.date = text::format_http_date(std::time(nullptr));
-
-    if (has_length && has_te) {
-        h.del("Content-Length");
-        has_length = false;
-    }
-    if (is_head || !has_body || has_length) {
-        h.del("Transfer-Encoding");
-    } else if (r.proto_at_least(1, 1)) {
-        chunking_ = true;
-        added.transfer_encoding = "chunked";
-        h.del("Transfer-Encoding");
-    } else {
-        // HTTP/1.0 has no chunked coding: the body ends with the connection.
-        close_after_reply_ = true;
-        h.del("Transfer-Encoding");
-    }
-    if (chunking_)
-        h.del("Content-Length");
-
-    if (close_after_reply_ && (!req_.keep_alives || !has_token(h.get("Connection"), "close"))) {
+    if (f.drop_content_type)
+        h.del("Content-Type");
+    if (f.drop_connection)
         h.del("Connection");
-        if (r.proto_at_least(1, 1))
-            added.connection = "close";
-        else if (added.connection == "keep-alive")
-            added.connection.clear(); // an answer after which the connection closes never announces it
-    }
 
     std::string head;
     head += r.proto_at_least(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ";
@@ -302,16 +255,16 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         for (const auto& v : e.values)
             append_field(head, e.name, wire_value(v));
     }
-    if (!added.date.empty())
-        append_field(head, "Date", added.date);
-    if (!added.content_length.empty())
-        append_field(head, "Content-Length", added.content_length);
-    if (!added.content_type.empty())
-        append_field(head, "Content-Type", added.content_type);
-    if (!added.connection.empty())
-        append_field(head, "Connection", added.connection);
-    if (!added.transfer_encoding.empty())
-        append_field(head, "Transfer-Encoding", added.transfer_encoding);
+    if (f.add_date)
+        append_field(head, "Date", text::format_http_date(std::time(nullptr)));
+    if (f.add_content_length)
+        append_field(head, "Content-Length", std::to_string(f.declared));
+    if (f.add_content_type)
+        append_field(head, "Content-Type", sniff_content_type(first_bytes));
+    if (!f.add_connection.empty())
+        append_field(head, "Connection", f.add_connection);
+    if (f.add_chunked)
+        append_field(head, "Transfer-Encoding", "chunked");
     head += "\r\n";
     out_->write(head);
 }

@@ -1,5 +1,6 @@
 #include "web/http/server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -7,6 +8,8 @@
 #include <list>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -21,7 +24,9 @@
 #include "web/http/connection.h"
 #include "web/http/error_log.h"
 #include "web/http/socket.h"
+#include "web/http/poller.h"
 #include "web/http/thread.h"
+#include "web/http/worker_pool.h"
 
 namespace web::http {
 
@@ -30,6 +35,8 @@ namespace {
 /// Stack of each connection thread: enough for the handlers of this system, small enough that many
 /// idle connections cost little address space.
 constexpr size_t connection_stack_size = 1 << 20;
+/// At most this many epoll instances share the connections (one per core up to it).
+constexpr size_t max_shards = 8;
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
@@ -74,10 +81,44 @@ bool parse_port(const std::string& s, int& port) {
 } // namespace
 
 struct Server::Impl {
-    struct Entry {
-        int fd = -1; ///< the connection's socket while it is open; guarded by mutex
-        Thread thread;
-        std::atomic<bool> done{false};
+    // A share of the connections: the epoll instance they wait on and the workers that wait on it and
+    // serve them. Connections are spread over the shares as they are accepted, so that no one epoll
+    // instance (with the lock it takes for every wait and every watch) serves all threads.
+    struct Shard {
+        Poller poller;
+        std::unique_ptr<WorkerPool> pool;
+    };
+
+    // An accepted connection: parked with the poller while its next head comes in, on a worker while
+    // a request is served.
+    struct Entry final : Poller::Client {
+        Entry(Impl& s, Shard& sh, UniqueFd fd, std::string peer)
+            : server(&s), shard(&sh), conn(std::move(fd), s.settings, std::move(peer)) {}
+        void readable() override {
+            {
+                // Waits until the thread that put the watch on has left that call.
+                std::lock_guard lock(handover);
+            }
+            switch (conn.read_head_now()) {
+            case Connection::Next::serve:
+                server->serve(*this);
+                break;
+            case Connection::Next::wait:
+                server->park(*this);
+                break;
+            case Connection::Next::close:
+                server->drop(*this);
+                break;
+            }
+        }
+
+        Impl* server;
+        Shard* shard;
+        Connection conn;
+        std::list<Entry>::iterator self;
+        /// Held while a watch is put on, and taken when it reports: what epoll orders between the two
+        /// threads is then ordered for the thread checker too.
+        std::mutex handover;
     };
 
     DispatchFn dispatch;
@@ -86,12 +127,15 @@ struct Server::Impl {
     std::string listen_text; ///< the bound address, as accept failures name it
     int port = 0;
     UniqueFd wake_read, wake_write;
+    std::vector<std::unique_ptr<Shard>> shards;
+    size_t next_shard = 0; ///< used by the accept loop only
+    bool pool_started = false;
 
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<bool> stopping{false};
     bool serving = false;
-    std::list<Entry> connections; ///< touched by the accept loop, and by the destructor after it ended
+    std::list<Entry> connections; ///< every open connection; guarded by mutex
 
     void wake() {
         const char byte = 1;
@@ -104,52 +148,60 @@ struct Server::Impl {
         }
     }
 
-    /// Joins the threads of connections that have ended.
-    void reap() {
-        std::lock_guard lock(mutex);
-        for (auto it = connections.begin(); it != connections.end();) {
-            if (it->done.load()) {
-                it->thread.join();
-                it = connections.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
     /// Sleeps, returning early when the server stops.
     void sleep_for(std::chrono::milliseconds d) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, d, [this] { return stopping.load(); });
     }
 
-    void start_connection(int fd, std::string peer) {
+    void drop(Entry& e) {
+        std::lock_guard lock(mutex);
+        connections.erase(e.self);
+    }
+
+    /// Hands the connection back to the poller until its next head comes in. Nothing may touch the
+    /// entry after the watch is on: the poller may give it to another worker at once.
+    void park(Entry& e) {
+        bool failed;
+        {
+            std::lock_guard lock(e.handover);
+            failed = stopping || e.shard->poller.rearm(e.conn.fd(), e);
+        }
+        if (failed)
+            drop(e);
+    }
+
+    /// Serves the connection's requests on this worker; another worker waits on the poller meanwhile.
+    void serve(Entry& e) {
+        WorkerPool& pool = *e.shard->pool;
+        pool.begin_long();
+        const bool again = e.conn.serve();
+        pool.end_long();
+        if (again)
+            park(e);
+        else
+            drop(e);
+    }
+
+    void start_connection(UniqueFd fd_owner, std::string peer) {
+        const int fd = fd_owner.get();
         Entry* entry;
         {
             std::lock_guard lock(mutex);
-            if (stopping) {
-                ::close(fd);
+            if (stopping)
                 return;
-            }
-            entry = &connections.emplace_back();
-            entry->fd = fd;
+            Shard& shard = *shards[next_shard];
+            next_shard = (next_shard + 1) % shards.size();
+            entry = &connections.emplace_back(*this, shard, std::move(fd_owner), std::move(peer));
+            entry->self = std::prev(connections.end());
         }
-        Error err = entry->thread.start(connection_stack_size, [this, entry, fd, peer = std::move(peer)] {
-            {
-                Connection c(UniqueFd(fd), settings, peer);
-                c.serve();
-                std::lock_guard lock(mutex);
-                entry->fd = -1; // from here on, shutdown() leaves the descriptor alone
-            }
-            entry->done = true;
-            wake();
-        });
-        if (err) {
-            std::lock_guard lock(mutex);
-            ::close(fd);
-            entry->fd = -1;
-            connections.pop_back();
+        bool failed;
+        {
+            std::lock_guard lock(entry->handover);
+            failed = static_cast<bool>(entry->shard->poller.add(fd, *entry));
         }
+        if (failed)
+            drop(*entry);
     }
 };
 
@@ -177,6 +229,26 @@ Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
     Impl* impl = impl_.get();
     impl_->settings.keep_alives = [impl] { return !impl->stopping.load(); };
     impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
+    WorkerPool::Settings workers;
+    workers.stack_size = connection_stack_size;
+    workers.floor = 1;
+    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, max_shards);
+    for (size_t i = 0; i < count; ++i) {
+        auto shard = std::make_unique<Impl::Shard>();
+        Impl::Shard* sh = shard.get();
+        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
+            switch (sh->poller.wait(d)) {
+            case Poller::Result::reported:
+                return WorkerPool::Wait::worked;
+            case Poller::Result::timeout:
+                return WorkerPool::Wait::nothing;
+            case Poller::Result::stopped:
+                break;
+            }
+            return WorkerPool::Wait::stop;
+        });
+        impl_->shards.push_back(std::move(shard));
+    }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -190,8 +262,11 @@ Server::~Server() {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
     }
-    for (auto& c : impl_->connections)
-        c.thread.join();
+    // The workers finish what they serve (every socket is shut, so their reads end at once) and end.
+    for (auto& shard : impl_->shards)
+        shard->poller.stop();
+    for (auto& shard : impl_->shards)
+        shard->pool->join();
     impl_->connections.clear();
 }
 
@@ -275,15 +350,30 @@ Error Server::serve() {
     Impl& s = *impl_;
     if (!s.listener.valid())
         return Error("http: no listener; call listen first");
+    Error result;
     {
         std::lock_guard lock(s.mutex);
         if (s.stopping)
             return server_closed();
         s.serving = true;
     }
-    Error result;
+    if (!s.pool_started) {
+        for (auto& shard : s.shards) {
+            if (!shard->poller.ok()) {
+                result = Error("http: epoll: " + errno_text(shard->poller.failure()));
+                break;
+            }
+            if (Error e = shard->pool->start()) {
+                result = Error("http: worker thread: " + e.message());
+                break;
+            }
+        }
+        s.pool_started = !result;
+    }
     std::chrono::milliseconds delay{0};
     for (;;) {
+        if (result)
+            break;
         pollfd fds[2] = {{s.listener.get(), POLLIN, 0}, {s.wake_read.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -291,10 +381,8 @@ Error Server::serve() {
             result = net_error("accept", s.listen_text, "poll", errno);
             break;
         }
-        if (fds[1].revents) {
+        if (fds[1].revents)
             s.drain_wake();
-            s.reap();
-        }
         if (s.stopping) {
             result = server_closed();
             break;
@@ -315,13 +403,22 @@ Error Server::serve() {
                 break;
             }
             delay = next_accept_delay(delay);
-            log_error("http: Accept error: " + e.message() + "; retrying in " + duration_text(delay));
+            try {
+                log_error("http: Accept error: " + e.message() + "; retrying in " + duration_text(delay));
+            } catch (...) {
+                // No memory for the entry's text: the retry goes on without it.
+            }
             s.sleep_for(delay);
             continue;
         }
         delay = std::chrono::milliseconds{0};
+        UniqueFd conn(fd);
         set_connection_options(fd);
-        s.start_connection(fd, sockaddr_text(reinterpret_cast<sockaddr*>(&peer), peer_len));
+        try {
+            s.start_connection(std::move(conn), sockaddr_text(reinterpret_cast<sockaddr*>(&peer), peer_len));
+        } catch (...) {
+            // Out of memory for this connection's state: it closes unanswered, the others go on.
+        }
     }
     {
         std::lock_guard lock(s.mutex);
@@ -337,8 +434,7 @@ void Server::shutdown() {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
         for (auto& c : s.connections)
-            if (c.fd >= 0)
-                ::shutdown(c.fd, SHUT_RDWR);
+            ::shutdown(c.conn.fd(), SHUT_RDWR);
     }
     s.changed.notify_all();
     s.wake();

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace web::http {
@@ -81,13 +82,15 @@ Error Socket::failure(std::string_view op, int err) const {
 
 ReadResult Socket::read(std::span<char> buf) {
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), read_flags_);
         if (n > 0)
             return {static_cast<size_t>(n), {}};
         if (n == 0)
             return {0, Error::eof()};
         if (errno == EINTR)
             continue;
+        if (read_flags_ != 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return {0, Error(std::string(), EAGAIN, ErrorKind::network)};
         return {0, failure("read", errno)};
     }
 }
@@ -106,8 +109,36 @@ WriteResult Socket::write(std::string_view bytes) {
     return {done, {}};
 }
 
+WriteResult Socket::write_both(std::string_view first, std::string_view second) {
+    size_t done = 0;
+    const size_t total = first.size() + second.size();
+    while (done < first.size()) {
+        iovec iov[2] = {{const_cast<char*>(first.data()) + done, first.size() - done},
+                        {const_cast<char*>(second.data()), second.size()}};
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = 2;
+        const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {done, failure("write", errno)};
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done == total)
+        return {done, {}};
+    WriteResult rest = write(second.substr(done - first.size()));
+    return {done + rest.n, rest.err};
+}
+
 void Socket::shutdown_write() {
     ::shutdown(fd_.get(), SHUT_WR);
+}
+
+bool Socket::wait_readable(int milliseconds) const {
+    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
 }
 
 bool Socket::peer_gone() const {

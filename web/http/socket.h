@@ -57,10 +57,16 @@ public:
     explicit Socket(UniqueFd fd, std::string peer = {});
 
     ReadResult read(std::span<char> buf) override;
+    /// Reads that never wait: where no byte is at hand, read() gives would_block() (no text, EAGAIN).
+    void set_reads_wait(bool wait) { read_flags_ = wait ? 0 : MSG_DONTWAIT; }
+    static bool would_block(const Error& e) { return e.kind() == ErrorKind::network && e.message().empty(); }
     /// Writes every byte (never raising SIGPIPE), or fails.
     WriteResult write(std::string_view bytes) override;
+    WriteResult write_both(std::string_view first, std::string_view second) override;
     /// Ends the sending side; the peer reads the end of the stream.
     void shutdown_write();
+    /// Waits at most the given time for bytes (or the end, or a failure) to arrive; true when they have.
+    bool wait_readable(int milliseconds) const;
     /// True when the peer has closed its side or the socket has failed. Never waits and takes no byte:
     /// bytes that have arrived stay for the next read.
     bool peer_gone() const;
@@ -73,6 +79,7 @@ private:
     Error failure(std::string_view op, int err) const;
 
     UniqueFd fd_;
+    int read_flags_ = 0;
     std::string local_;
     std::string peer_;
 };

@@ -151,12 +151,17 @@ std::optional<std::time_t> parse_asctime(std::string_view s) {
 } // namespace
 
 std::string format_http_date(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    // The names come from our own tables, never from the locale.
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", short_days[tm.tm_wday].data(),
-                  tm.tm_mday, months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // Answers of the same second share their text: each thread keeps the last one it made.
+    thread_local std::time_t last = -1;
+    thread_local char buf[64];
+    if (t != last) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        // The names come from our own tables, never from the locale.
+        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", short_days[tm.tm_wday].data(),
+                      tm.tm_mday, months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        last = t;
+    }
     return buf;
 }
 
