@@ -38,6 +38,7 @@
 #include "support/editor_app.h"
 #include "support/raw_client.h"
 #include "web/server.h"
+#include "web/run_mode.h"
 
 namespace {
 

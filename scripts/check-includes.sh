@@ -11,12 +11,13 @@ cd "$root"
 # The layers, lowest first; a file may include its own layer and the layers before it. The layer of a
 # file is its folder below web/; the files in web/ itself are the dispatcher core.
 #   text      pure helpers over bytes and text (ASCII, UTF-8, quoting, dates, URLs, media types and
-#             their parameters); no I/O, no error values.
+#             their parameters, sniffing a body's media type); no I/O, no error values.
 #   base      the error value, panic, stack text, file descriptors, temporary files, JSON. It sits above
 #             text because the stack text and the JSON encoder use its ASCII and UTF-8 helpers.
 #   template  the template engine: base's errors and JSON values, text's helpers, nothing of HTTP.
-#   http      the connection layer: base's errors and panic, text's helpers. The template engine and the
-#             connection layer do not know each other; their order here is only a choice.
+#   http      the connection layer: base's errors and panic, text's helpers. It is handed what it needs
+#             of the layers above (the dispatch function, the content-type sniffer). The template
+#             engine and the connection layer do not know each other; their order here is only a choice.
 #   core      web/ itself: context, router, server, logger, client address, recovery, page, start-up.
 #   files     file answers, static mounts, content types: written through the core's context.
 #   form      multipart forms: read for a request through the core's context.
@@ -26,20 +27,8 @@ cd "$root"
 layers="text base template http core files form upload main"
 
 # Known exceptions, one "FROM TO" pair of nodes a line, each to be removed by moving code, not by
-# adding lines here:
-#   - the connection's answer sniffs the content type of a body that has none, with the files layer's
-#     sniffer; the sniffing belongs below http.
-#   - the connection holds the server's dispatch function type, and the server makes connections; the
-#     type belongs in a header of its own that both include.
-#   - the context reaches its server's settings, and the recovery reads the run mode and the debug
-#     lines from the server header; the run mode and debug lines belong in a file of their own below
-#     the server.
-exceptions='
-web/http/response web/files/content_type
-web/http/connection web/http/server
-web/context web/server
-web/recovery web/server
-'
+# adding lines here. None today.
+exceptions=''
 
 { grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"web/' main.cpp $(find web -name '*.h' -o -name '*.cpp' | sort) || true; } |
 awk -v layers="$layers" -v exceptions="$exceptions" '

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "web/base/panic.h"
-#include "web/server.h"
+#include "web/run_mode.h"
 
 namespace web {
 
@@ -84,7 +84,10 @@ private:
 
 // ---- request context ----
 
-Context::Context(Server& server, size_t max_params) : server_(&server) { params.reserve(max_params); }
+Context::Context(Server& server, const std::unique_ptr<PageRenderer>& renderer, size_t max_params)
+    : server_(&server), renderer_(&renderer) {
+    params.reserve(max_params);
+}
 
 void Context::reset(http::ResponseWriter* connection, http::Request* req) {
     writer.reset(connection);
@@ -159,7 +162,7 @@ void Context::string(int status, std::string_view text) {
 }
 
 void Context::html(int status, std::string_view name, const DataMap& data) {
-    PageRenderer* renderer = server().page_renderer();
+    PageRenderer* renderer = renderer_->get();
     if (!renderer) panic("no page templates loaded");
     auto body = renderer->make_html(name, data);
     render(status, *body);

@@ -84,12 +84,22 @@ public:
     virtual Error produce(AnswerWriter& w) = 0;
 };
 
+/// Makes the HTML answers of page templates; the context's page answer asks its server's renderer.
+class PageRenderer {
+public:
+    virtual ~PageRenderer() = default;
+    /// The HTML body kind for the named template and data; may panic (a reloading renderer whose
+    /// re-parse fails).
+    virtual std::unique_ptr<BodyKind> make_html(std::string_view name, const DataMap& data) = 0;
+};
+
 /// Puts the content type into the header set unless it has a Content-Type value already.
 void place_content_type(http::Header& header, std::string_view content_type);
 
 class Context {
 public:
-    Context(Server& server, size_t max_params);
+    /// A context of the server; `renderer` is the server's page renderer, which may be set later.
+    Context(Server& server, const std::unique_ptr<PageRenderer>& renderer, size_t max_params);
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
@@ -132,6 +142,7 @@ public:
 
 private:
     Server* server_;
+    const std::unique_ptr<PageRenderer>* renderer_;
 };
 
 } // namespace web

@@ -1,6 +1,7 @@
 #include "web/page.h"
 
 #include "web/base/panic.h"
+#include "web/run_mode.h"
 
 namespace web {
 

@@ -14,7 +14,7 @@
 #include "web/http/error_log.h"
 #include "web/http/header.h"
 #include "web/logger.h"
-#include "web/server.h"
+#include "web/run_mode.h"
 #include "web/text/ascii.h"
 #include "web/text/local_time.h"
 

@@ -16,64 +16,13 @@
 #include "web/logger.h"
 #include "web/recovery.h"
 #include "web/router.h"
+#include "web/run_mode.h"
 #include "web/startup.h"
 #include "web/text/html.h"
+#include "web/text/mime_sniff.h"
 #include "web/text/url.h"
 
 namespace web {
-
-// ---- run mode ----
-
-namespace {
-
-RunMode read_run_mode() {
-    const char* value = std::getenv("SERVER_MODE");
-    if (!value || !*value) return RunMode::debug;
-    std::string_view v(value);
-    if (v == "debug") return RunMode::debug;
-    if (v == "release") return RunMode::release;
-    if (v == "test") return RunMode::test;
-    stop_with_report("mode unknown: " + std::string(v) + " (available mode: debug release test)",
-                     boost::stacktrace::stacktrace());
-}
-
-// Read once when the program starts, before main runs.
-RunMode g_run_mode = read_run_mode();
-
-constexpr std::string_view debug_tag = "[editor-debug] ";
-
-} // namespace
-
-RunMode run_mode() { return g_run_mode; }
-void set_run_mode(RunMode mode) { g_run_mode = mode; }
-
-void debug_print(const char* format, ...) {
-    if (!is_debug()) return;
-    std::string fmt(debug_tag);
-    fmt.append(format);
-    if (fmt.back() != '\n') fmt.push_back('\n');
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, fmt.c_str(), args);
-    va_end(args);
-    if (n < 0) {
-        va_end(copy);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        va_end(copy);
-        write_all_ignoring_failures(STDOUT_FILENO, std::string_view(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt.c_str(), copy);
-    va_end(copy);
-    big.pop_back();
-    write_all_ignoring_failures(STDOUT_FILENO, big);
-}
 
 // ---- context pool ----
 
@@ -90,7 +39,7 @@ public:
                 return c;
             }
         }
-        return std::make_unique<Context>(server_, router_.max_params());
+        return std::make_unique<Context>(server_, server_.page_renderer_slot(), router_.max_params());
     }
 
     void give_back(std::unique_ptr<Context> c) {
@@ -295,7 +244,7 @@ void Server::dispatch(http::ResponseWriter& answer, http::Request& request) {
 
 Error Server::listen(std::string_view address) {
     http_ = std::make_unique<http::Server>(
-        [this](http::ResponseWriter& w, http::Request& r) { dispatch(w, r); });
+        [this](http::ResponseWriter& w, http::Request& r) { dispatch(w, r); }, sniff_content_type);
     tune_allocator_for_serving();
     return http_->listen(address);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The web server: run mode, debug lines, middleware list, route table with its lookup trees,
+// The web server: middleware list, route table with its lookup trees,
 // dispatch of requests to handler chains, and serving on an address.
 //
 // Everything here is built before serving starts and only read afterwards.
@@ -17,27 +17,6 @@
 #include "web/http/response_writer.h"
 
 namespace web {
-
-enum class RunMode { debug, release, test };
-
-/// The run mode, read once from SERVER_MODE before main runs.
-RunMode run_mode();
-inline bool is_debug() { return run_mode() == RunMode::debug; }
-/// Selects the run mode in code (start-up reads it from SERVER_MODE).
-void set_run_mode(RunMode mode);
-
-/// A debug line: in debug mode only, "[editor-debug] " and the formatted text, a newline added when the
-/// format lacks one, one write to standard output.
-void debug_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-/// Makes the HTML answers of page templates (Part of the page renderer).
-class PageRenderer {
-public:
-    virtual ~PageRenderer() = default;
-    /// The HTML body kind for the named template and data; may panic (a reloading renderer whose
-    /// re-parse fails).
-    virtual std::unique_ptr<BodyKind> make_html(std::string_view name, const DataMap& data) = 0;
-};
 
 class Router;
 class ContextPool;
@@ -70,6 +49,8 @@ public:
     /// The page renderer that the page answer uses; set by loading the page templates.
     void set_page_renderer(std::unique_ptr<PageRenderer> renderer);
     PageRenderer* page_renderer() const { return renderer_.get(); }
+    /// The slot that holds the page renderer, for the contexts of this server.
+    const std::unique_ptr<PageRenderer>& page_renderer_slot() const { return renderer_; }
 
     /// The memory limit handed to the multipart form reader.
     int64_t max_multipart_memory() const { return 32 << 20; }

@@ -7,6 +7,7 @@
 #include "web/base/json.h"
 #include "web/base/panic.h"
 #include "web/context.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {
@@ -66,7 +67,7 @@ protected:
     web::Server server_;
     web::http::Request req_;
     FakeWriter conn_;
-    web::Context ctx_{server_, 1};
+    web::Context ctx_{server_, server_.page_renderer_slot(), 1};
 };
 
 TEST_F(ContextTest, StatusRulesBeforeAndAfterTheHeader) {

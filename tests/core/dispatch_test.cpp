@@ -4,6 +4,7 @@
 
 #include "support/fake_writer.h"
 #include "web/base/panic.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {

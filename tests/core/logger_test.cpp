@@ -17,6 +17,7 @@
 #include "support/capture_fd.h"
 #include "support/console_text.h"
 #include "support/fake_writer.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 #include "web/text/local_time.h"
 #include "web/text/quote.h"

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "web/base/panic.h"
 #include "web/page.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {
@@ -200,7 +201,7 @@ TEST_F(PageAppTest, EscapingFailureIsRecordedOnTheRequest) {
     web::tmpl::SetResult parsed = web::tmpl::parse_files("./index.html");
     ASSERT_FALSE(parsed.err);
     web::HtmlAnswer answer(parsed.set, "index.html", web::tmpl::from_data_map({}));
-    web::Context ctx(*server_, 1);
+    web::Context ctx(*server_, server_->page_renderer_slot(), 1);
     testing_support::FakeWriter w;
     web::http::Request req;
     ctx.reset(&w, &req);

@@ -15,6 +15,7 @@
 #include "web/base/panic.h"
 #include "web/logger.h"
 #include "web/recovery.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "support/fake_writer.h"
 #include "web/base/panic.h"
 #include "web/logger.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "web/http/error_log.h"
 #include "web/base/panic.h"
 #include "web/recovery.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "support/app_fixture.h"
 #include "web/base/panic.h"
 #include "web/files/static_mount.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace {

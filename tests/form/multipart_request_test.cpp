@@ -27,7 +27,7 @@ const std::string one_file =
 class FormRequest {
 public:
     FormRequest(std::string content_type, std::string body, std::string query = "")
-        : body_(std::move(body)), context_(server_, 0) {
+        : body_(std::move(body)), context_(server_, server_.page_renderer_slot(), 0) {
         request_.method = "POST";
         request_.target = "/upload";
         request_.url.path = "/upload";

@@ -24,6 +24,7 @@
 #include "support/raw_client.h"
 #include "web/http/accept_delay.h"
 #include "web/http/error_log.h"
+#include "web/text/mime_sniff.h"
 
 using namespace std::chrono_literals;
 using web::http::duration_text;
@@ -86,22 +87,22 @@ TEST(ErrorLogTest, EntriesCarryTheLocalTimeAndOneNewline) {
 }
 
 TEST(ListenTest, ErrorsNameTheOperationAddressAndCall) {
-    web::http::Server first(dispatch_nothing);
+    web::http::Server first(dispatch_nothing, web::sniff_content_type);
     ASSERT_FALSE(first.listen(":0"));
     const std::string taken = ":" + std::to_string(first.port());
-    web::http::Server second(dispatch_nothing);
+    web::http::Server second(dispatch_nothing, web::sniff_content_type);
     const web::Error err = second.listen(taken);
     EXPECT_EQ(err.message(), "listen tcp " + taken + ": bind: address already in use");
     EXPECT_EQ(err.sys_errno(), EADDRINUSE);
     EXPECT_EQ(err.kind(), web::ErrorKind::network);
 
-    web::http::Server third(dispatch_nothing);
+    web::http::Server third(dispatch_nothing, web::sniff_content_type);
     EXPECT_EQ(third.listen("8080").message(), "listen tcp 8080: address 8080: missing port in address");
 }
 
 TEST(ListenTest, OneSocketTakesIpv4AndIpv6) {
-    web::http::Server server(
-        [](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); });
+    web::http::Server server([](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); },
+                             web::sniff_content_type);
     ASSERT_FALSE(server.listen(":0"));
     std::thread serving([&] { server.serve(); });
 
@@ -148,7 +149,7 @@ TEST(AcceptLoopTest, TemporaryFailuresAreLoggedWithGrowingDelays) {
     if (child == 0) {
         ::close(log_pipe[0]);
         web::http::set_error_log_fd(log_pipe[1]);
-        web::http::Server server(dispatch_nothing);
+        web::http::Server server(dispatch_nothing, web::sniff_content_type);
         if (server.listen(":0"))
             ::_exit(2);
         const int client = ::socket(AF_INET, SOCK_STREAM, 0);

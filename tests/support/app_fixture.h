@@ -15,6 +15,7 @@
 #include "support/fake_writer.h"
 #include "support/temp_dir.h"
 #include "web/http/request.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 #include "web/text/url.h"
 

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "web/logger.h"
 #include "web/recovery.h"
+#include "web/run_mode.h"
 #include "web/server.h"
 
 namespace testing_support {

@@ -18,6 +18,7 @@
 #include "web/base/panic.h"
 #include "web/http/error_log.h"
 #include "web/text/http_date.h"
+#include "web/text/mime_sniff.h"
 
 using testing_support::mask_date;
 using testing_support::RawClient;
@@ -108,7 +109,7 @@ protected:
                 std::lock_guard lock(mutex_);
                 last_write_error_ = err;
             }
-        });
+        }, web::sniff_content_type);
         ASSERT_FALSE(server_->listen(":0"));
         ASSERT_GT(server_->port(), 0);
         serve_thread_ = std::thread([this] { server_->serve(); });

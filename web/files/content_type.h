@@ -1,8 +1,8 @@
 #pragma once
 // Content types of answers: by the file name's extension, from a built-in table with the host's
-// registered types merged over it, and by sniffing the first bytes of a body (web/files/mime_sniff.h).
+// registered types merged over it, and by sniffing the first bytes of a body (web/text/mime_sniff.h).
 
-#include "web/files/mime_sniff.h"
+#include "web/text/mime_sniff.h"
 
 #include <functional>
 #include <map>

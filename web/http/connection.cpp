@@ -273,6 +273,7 @@ bool Connection::serve_requests() {
         // Content-Length: nothing after it on this connection is read as a request.
         ar.close_after_reply = parsed.preface || parsed.ambiguous_framing;
         ar.keep_alives = settings_->keep_alives();
+        ar.sniff = settings_->sniff;
 
         // Expect (RFC 9110 section 10.1.1).
         ConnectionAnswer* answer_ptr = nullptr;

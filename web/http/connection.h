@@ -18,8 +18,8 @@
 
 #include "web/http/buffer_pool.h"
 #include "web/http/buffered_reader.h"
+#include "web/http/dispatch.h"
 #include "web/http/request_parser.h"
-#include "web/http/server.h"
 #include "web/http/socket.h"
 
 namespace web::http {
@@ -27,6 +27,8 @@ namespace web::http {
 /// What the server gives each connection. Only read while connections run.
 struct ConnectionSettings {
     const DispatchFn* dispatch = nullptr;
+    /// Names the Content-Type of a response whose handler set none (none: no Content-Type is added).
+    SniffFn sniff = nullptr;
     /// False once the server shuts down: answers then close their connection.
     std::function<bool()> keep_alives = [] { return true; };
     /// Waits the given time, or less when the server shuts down.

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "web/base/panic.h"
-#include "web/files/content_type.h"
 #include "web/http/framing.h"
 #include "web/http/status.h"
 #include "web/http/tokens.h"
@@ -259,8 +258,8 @@ void ConnectionAnswer::frame(std::string_view first_bytes) {
         append_field(head, "Date", text::format_http_date(std::time(nullptr)));
     if (f.add_content_length)
         append_field(head, "Content-Length", std::to_string(f.declared));
-    if (f.add_content_type)
-        append_field(head, "Content-Type", sniff_content_type(first_bytes));
+    if (f.add_content_type && req_.sniff != nullptr)
+        append_field(head, "Content-Type", req_.sniff(first_bytes));
     if (!f.add_connection.empty())
         append_field(head, "Connection", f.add_connection);
     if (f.add_chunked)

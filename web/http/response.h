@@ -14,6 +14,7 @@
 #include "web/base/error.h"
 #include "web/http/body_reader.h"
 #include "web/http/buffered_writer.h"
+#include "web/http/dispatch.h"
 #include "web/http/header.h"
 #include "web/http/request.h"
 #include "web/http/response_writer.h"
@@ -32,6 +33,7 @@ struct AnswerRequest {
     bool wants_keep_alive = false;              ///< see ParsedHead
     bool close_after_reply = false;             ///< closing is decided already (the HTTP/2 preface)
     bool keep_alives = true;                    ///< false while the server shuts down
+    SniffFn sniff = nullptr;                    ///< names the type of a body that has none
 };
 
 class ConnectionAnswer final : public ResponseWriter {

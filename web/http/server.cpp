@@ -222,10 +222,11 @@ void return_large_blocks_when_freed() {
 
 } // namespace
 
-Server::Server(DispatchFn dispatch) : impl_(std::make_unique<Impl>()) {
+Server::Server(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
     return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
     impl_->settings.dispatch = &impl_->dispatch;
+    impl_->settings.sniff = sniff;
     Impl* impl = impl_.get();
     impl_->settings.keep_alives = [impl] { return !impl->stopping.load(); };
     impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };

@@ -3,22 +3,18 @@
 // for their next request head, and the worker threads that serve each connection's requests one after
 // another, frame the answers and hand every request they do not answer by themselves to the dispatcher.
 
-#include <functional>
 #include <memory>
 #include <string_view>
 
 #include "web/base/error.h"
-#include "web/http/request.h"
-#include "web/http/response_writer.h"
+#include "web/http/dispatch.h"
 
 namespace web::http {
 
-/// The dispatcher's request entry. The connection layer finishes the answer when it returns.
-using DispatchFn = std::function<void(ResponseWriter&, Request&)>;
-
 class Server {
 public:
-    explicit Server(DispatchFn dispatch);
+    /// Requests go to `dispatch`; `sniff` names the type of a body whose handler set none.
+    Server(DispatchFn dispatch, SniffFn sniff);
     /// Stops accepting, shuts the open connections and waits for their threads.
     ~Server();
     Server(const Server&) = delete;

@@ -1,4 +1,4 @@
-#include "web/files/mime_sniff.h"
+#include "web/text/mime_sniff.h"
 
 #include <array>
 #include <cstdint>
