@@ -12,7 +12,7 @@
 #include "web/base/allocator_settings.h"
 #include "web/base/file_io.h"
 #include "web/base/panic.h"
-#include "web/http/server.h"
+#include "web/http/listener.h"
 #include "web/logger.h"
 #include "web/recovery.h"
 #include "web/router.h"
@@ -243,18 +243,18 @@ void Server::dispatch(http::ResponseWriter& answer, http::Request& request) {
 // ---- serving ----
 
 Error Server::listen(std::string_view address) {
-    http_ = std::make_unique<http::Server>(
+    listener_ = std::make_unique<http::Listener>(
         [this](http::ResponseWriter& w, http::Request& r) { dispatch(w, r); }, sniff_content_type);
     tune_allocator_for_serving();
-    return http_->listen(address);
+    return listener_->listen(address);
 }
 
-int Server::port() const { return http_ ? http_->port() : 0; }
+int Server::port() const { return listener_ ? listener_->port() : 0; }
 
-Error Server::serve() { return http_ ? http_->serve() : Error("server is not listening"); }
+Error Server::serve() { return listener_ ? listener_->serve() : Error("server is not listening"); }
 
 void Server::shutdown() {
-    if (http_) http_->shutdown();
+    if (listener_) listener_->shutdown();
 }
 
 Error Server::run(std::string_view address) {

@@ -20,7 +20,7 @@ namespace web {
 
 class Router;
 class ContextPool;
-namespace http { class Server; }
+namespace http { class Listener; }
 
 class Server {
 public:
@@ -75,7 +75,7 @@ public:
 private:
     std::unique_ptr<Router> router_;
     std::unique_ptr<ContextPool> pool_;
-    std::unique_ptr<http::Server> http_;
+    std::unique_ptr<http::Listener> listener_;
     HandlerChain middleware_;
     HandlerChain no_route_;
     HandlerChain unmatched_;

@@ -21,7 +21,7 @@
 
 #include "support/raw_client.h"
 #include "web/http/error_log.h"
-#include "web/http/server.h"
+#include "web/http/listener.h"
 #include "web/text/mime_sniff.h"
 
 using namespace std::chrono_literals;
@@ -67,7 +67,7 @@ void echo(ResponseWriter& w, Request& r) {
 class PollerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<web::http::Server>(echo, web::sniff_content_type);
+        server_ = std::make_unique<web::http::Listener>(echo, web::sniff_content_type);
         ASSERT_FALSE(server_->listen(":0"));
         serve_thread_ = std::thread([this] { server_->serve(); });
     }
@@ -95,7 +95,7 @@ protected:
         return got;
     }
 
-    std::unique_ptr<web::http::Server> server_;
+    std::unique_ptr<web::http::Listener> server_;
     std::thread serve_thread_;
 };
 
@@ -213,7 +213,7 @@ TEST(PollerThreadLimitTest, ARefusedThreadStartDelaysTheRequestWithoutAReset) {
         web::http::set_error_log_fd(log_pipe[1]);
         if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
             ::_exit(77);
-        web::http::Server server(echo, web::sniff_content_type);
+        web::http::Listener server(echo, web::sniff_content_type);
         if (server.listen(":0"))
             ::_exit(2);
         std::thread serving([&] { server.serve(); });

@@ -1,7 +1,7 @@
 // The connection layer on the wire: an in-process server on an ephemeral port with a small dispatcher,
 // raw request bytes in, raw answer bytes out.
 
-#include "web/http/server.h"
+#include "web/http/listener.h"
 
 #include <atomic>
 #include <cctype>
@@ -101,7 +101,7 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
 class WireTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<web::http::Server>([this](ResponseWriter& w, Request& r) {
+        server_ = std::make_unique<web::http::Listener>([this](ResponseWriter& w, Request& r) {
             ++dispatched_;
             std::string err;
             test_dispatch(w, r, err);
@@ -147,7 +147,7 @@ protected:
         return last_write_error_;
     }
 
-    std::unique_ptr<web::http::Server> server_;
+    std::unique_ptr<web::http::Listener> server_;
     std::thread serve_thread_;
     std::atomic<int> dispatched_{0};
     std::mutex mutex_;

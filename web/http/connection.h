@@ -4,7 +4,7 @@
 // dispatcher (or answer "OPTIONS *" itself), end the request, and keep the connection open or close it.
 //
 // The connection lives in two places in turn. While its next head has not fully arrived it is parked
-// with the server's poller, which calls read_head_now() whenever the socket is readable: non-blocking
+// with the listener's poller, which calls read_head_now() whenever the socket is readable: non-blocking
 // reads feed the resumable head parser, and no thread waits for it. Once the head is whole (or refused,
 // or the peer has gone) a worker thread calls serve(), which serves that request with blocking reads
 // and writes as a plain loop, goes on with the next head when it is already at hand, and otherwise
@@ -24,14 +24,14 @@
 
 namespace web::http {
 
-/// What the server gives each connection. Only read while connections run.
+/// What the listener gives each connection. Only read while connections run.
 struct ConnectionSettings {
     const DispatchFn* dispatch = nullptr;
     /// Names the Content-Type of a response whose handler set none (none: no Content-Type is added).
     SniffFn sniff = nullptr;
-    /// False once the server shuts down: answers then close their connection.
+    /// False once the listener shuts down: answers then close their connection.
     std::function<bool()> keep_alives = [] { return true; };
-    /// Waits the given time, or less when the server shuts down.
+    /// Waits the given time, or less when the listener shuts down.
     std::function<void(std::chrono::milliseconds)> linger = [](std::chrono::milliseconds) {};
 };
 

@@ -43,7 +43,7 @@ struct FramingInput {
     // The request.
     bool wants_keep_alive = false;
     bool wants_close = false;
-    bool keep_alives = true;       ///< false while the server shuts down
+    bool keep_alives = true;       ///< false while the listener shuts down
     bool closing = false;          ///< closing was decided before the framing
     bool expect_unfinished = false; ///< 100-continue was expected and the body was not read to its end
     BodyRest body = BodyRest::none;

@@ -32,7 +32,7 @@ struct AnswerRequest {
     bool wants_close = false;                   ///< see ParsedHead
     bool wants_keep_alive = false;              ///< see ParsedHead
     bool close_after_reply = false;             ///< closing is decided already (the HTTP/2 preface)
-    bool keep_alives = true;                    ///< false while the server shuts down
+    bool keep_alives = true;                    ///< false while the listener shuts down
     SniffFn sniff = nullptr;                    ///< names the type of a body that has none
 };
 

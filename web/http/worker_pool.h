@@ -1,6 +1,6 @@
 #pragma once
 // The worker threads of the connection layer. Idle workers wait for work themselves (on the poller,
-// for the server): the wait function hands each one piece of work at a time and runs it. Work that
+// for the listener): the wait function hands each one piece of work at a time and runs it. Work that
 // may take long (serving a request) is announced with begin_long(): when no other worker is left
 // waiting, a new one starts, so the next whole request head never waits behind a slow one and there
 // is no limit on requests in flight. Workers that wait for a while without work end, down to a small

@@ -11,14 +11,14 @@
 
 namespace web::http {
 
-class Server {
+class Listener {
 public:
     /// Requests go to `dispatch`; `sniff` names the type of a body whose handler set none.
-    Server(DispatchFn dispatch, SniffFn sniff);
+    Listener(DispatchFn dispatch, SniffFn sniff);
     /// Stops accepting, shuts the open connections and waits for their threads.
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
 
     /// Opens the listener: ":PORT" is every local address, IPv6 and IPv4 on one socket (IPv4 alone
     /// without IPv6); ":0" takes a free port. The error text is "listen tcp ADDR: bind: REASON" and

@@ -1,4 +1,4 @@
-#include "web/http/server.h"
+#include "web/http/listener.h"
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +80,7 @@ bool parse_port(const std::string& s, int& port) {
 
 } // namespace
 
-struct Server::Impl {
+struct Listener::Impl {
     // A share of the connections: the epoll instance they wait on and the workers that wait on it and
     // serve them. Connections are spread over the shares as they are accepted, so that no one epoll
     // instance (with the lock it takes for every wait and every watch) serves all threads.
@@ -93,7 +93,7 @@ struct Server::Impl {
     // a request is served.
     struct Entry final : Poller::Client {
         Entry(Impl& s, Shard& sh, UniqueFd fd, std::string peer)
-            : server(&s), shard(&sh), conn(std::move(fd), s.settings, std::move(peer)) {}
+            : listener(&s), shard(&sh), conn(std::move(fd), s.settings, std::move(peer)) {}
         void readable() override {
             {
                 // Waits until the thread that put the watch on has left that call.
@@ -101,18 +101,18 @@ struct Server::Impl {
             }
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
-                server->serve(*this);
+                listener->serve(*this);
                 break;
             case Connection::Next::wait:
-                server->park(*this);
+                listener->park(*this);
                 break;
             case Connection::Next::close:
-                server->drop(*this);
+                listener->drop(*this);
                 break;
             }
         }
 
-        Impl* server;
+        Impl* listener;
         Shard* shard;
         Connection conn;
         std::list<Entry>::iterator self;
@@ -148,7 +148,7 @@ struct Server::Impl {
         }
     }
 
-    /// Sleeps, returning early when the server stops.
+    /// Sleeps, returning early when the listener stops.
     void sleep_for(std::chrono::milliseconds d) {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, d, [this] { return stopping.load(); });
@@ -222,7 +222,7 @@ void return_large_blocks_when_freed() {
 
 } // namespace
 
-Server::Server(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
+Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
     return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
     impl_->settings.dispatch = &impl_->dispatch;
@@ -257,7 +257,7 @@ Server::Server(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl
     }
 }
 
-Server::~Server() {
+Listener::~Listener() {
     shutdown();
     {
         std::unique_lock lock(impl_->mutex);
@@ -271,7 +271,7 @@ Server::~Server() {
     impl_->connections.clear();
 }
 
-Error Server::listen(std::string_view address) {
+Error Listener::listen(std::string_view address) {
     auto fail = [&](std::string_view syscall, int err) { return net_error("listen", address, syscall, err); };
     std::string host, port_text;
     int port = 0;
@@ -343,11 +343,11 @@ Error Server::listen(std::string_view address) {
     return {};
 }
 
-int Server::port() const {
+int Listener::port() const {
     return impl_->port;
 }
 
-Error Server::serve() {
+Error Listener::serve() {
     Impl& s = *impl_;
     if (!s.listener.valid())
         return Error("http: no listener; call listen first");
@@ -429,7 +429,7 @@ Error Server::serve() {
     return result;
 }
 
-void Server::shutdown() {
+void Listener::shutdown() {
     Impl& s = *impl_;
     {
         std::lock_guard lock(s.mutex);

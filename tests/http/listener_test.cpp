@@ -1,6 +1,6 @@
 // The listener, the accept loop's failure handling and the error log.
 
-#include "web/http/server.h"
+#include "web/http/listener.h"
 
 #include <algorithm>
 #include <cctype>
@@ -87,21 +87,21 @@ TEST(ErrorLogTest, EntriesCarryTheLocalTimeAndOneNewline) {
 }
 
 TEST(ListenTest, ErrorsNameTheOperationAddressAndCall) {
-    web::http::Server first(dispatch_nothing, web::sniff_content_type);
+    web::http::Listener first(dispatch_nothing, web::sniff_content_type);
     ASSERT_FALSE(first.listen(":0"));
     const std::string taken = ":" + std::to_string(first.port());
-    web::http::Server second(dispatch_nothing, web::sniff_content_type);
+    web::http::Listener second(dispatch_nothing, web::sniff_content_type);
     const web::Error err = second.listen(taken);
     EXPECT_EQ(err.message(), "listen tcp " + taken + ": bind: address already in use");
     EXPECT_EQ(err.sys_errno(), EADDRINUSE);
     EXPECT_EQ(err.kind(), web::ErrorKind::network);
 
-    web::http::Server third(dispatch_nothing, web::sniff_content_type);
+    web::http::Listener third(dispatch_nothing, web::sniff_content_type);
     EXPECT_EQ(third.listen("8080").message(), "listen tcp 8080: address 8080: missing port in address");
 }
 
 TEST(ListenTest, OneSocketTakesIpv4AndIpv6) {
-    web::http::Server server([](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); },
+    web::http::Listener server([](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); },
                              web::sniff_content_type);
     ASSERT_FALSE(server.listen(":0"));
     std::thread serving([&] { server.serve(); });
@@ -149,7 +149,7 @@ TEST(AcceptLoopTest, TemporaryFailuresAreLoggedWithGrowingDelays) {
     if (child == 0) {
         ::close(log_pipe[0]);
         web::http::set_error_log_fd(log_pipe[1]);
-        web::http::Server server(dispatch_nothing, web::sniff_content_type);
+        web::http::Listener server(dispatch_nothing, web::sniff_content_type);
         if (server.listen(":0"))
             ::_exit(2);
         const int client = ::socket(AF_INET, SOCK_STREAM, 0);
