@@ -82,6 +82,42 @@ TEST(AsciiTest, ClassesOfCharacters) {
     EXPECT_EQ(ascii_lower('\xc3'), '\xc3');
 }
 
+TEST(AsciiTest, ControlCharacters) {
+    struct Case {
+        char c;
+        bool control;
+    };
+    const Case cases[] = {
+        {'\0', true}, {'\x01', true}, {'\t', true},    {'\n', true},    {'\r', true},    {'\x1f', true},
+        {' ', false}, {'~', false},   {'\x7f', true},  {'\x80', false}, {'\x9f', false}, {'\xff', false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(web::text::is_control(c.c), c.control) << static_cast<int>(static_cast<unsigned char>(c.c));
+}
+
+TEST(AsciiTest, TextsWithControlCharacters) {
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view s;
+        bool any, any_but_tab;
+    };
+    const Case cases[] = {
+        {"", false, false},
+        {"plain text", false, false},
+        {"a\tb", true, false},
+        {"\t", true, false},
+        {"a\rb", true, true},
+        {"tab\t and\x7f", true, true},
+        {"nul\0"sv, true, true},
+        {"\xc3\xa9\xe2\x80\x8b", false, false}, // UTF-8 bytes are no control characters
+        {"end\n", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(web::text::has_control(c.s), c.any) << c.s;
+        EXPECT_EQ(web::text::has_control_except_tab(c.s), c.any_but_tab) << c.s;
+    }
+}
+
 TEST(AsciiTest, PrefixWithCaseIgnored) {
     struct Case {
         std::string_view s, prefix;

@@ -15,13 +15,6 @@ Error unexpected_eof() {
     return Error("unexpected EOF");
 }
 
-bool has_ctl_except_tab(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && c != '\t') || u == 0x7f;
-    });
-}
-
 // The trailer's field lines, up to and including the first empty line: "name: value" with a token
 // name, folded lines allowed after the first. Gives the length read, or 0 when a line is malformed.
 size_t check_trailer_fields(std::string_view s) {
@@ -38,14 +31,14 @@ size_t check_trailer_fields(std::string_view s) {
         if (line.empty())
             return at;
         if (text::is_blank(line[0])) {
-            if (first || has_ctl_except_tab(line))
+            if (first || text::has_control_except_tab(line))
                 return 0;
             continue;
         }
         first = false;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos || !is_token(line.substr(0, colon)) ||
-            has_ctl_except_tab(line.substr(colon + 1)))
+            text::has_control_except_tab(line.substr(colon + 1)))
             return 0;
     }
     return 0;

@@ -15,23 +15,6 @@ namespace web::http {
 
 namespace {
 
-bool is_ctl(unsigned char c) {
-    return c < 0x20 || c == 0x7f;
-}
-
-bool has_ctl(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return is_ctl(static_cast<unsigned char>(c)); });
-}
-
-bool has_ctl_except_tab(std::string_view s) {
-    return std::any_of(s.begin(), s.end(),
-                       [](char c) { return c != '\t' && is_ctl(static_cast<unsigned char>(c)); });
-}
-
-bool is_alnum(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string quoted(std::string_view s) {
     return "\"" + std::string(s) + "\"";
 }
@@ -86,7 +69,7 @@ bool split_scheme(std::string_view target, std::string_view& scheme, std::string
 // ":" for the port and "[" "]" for IP literals; "<", ">" and '"' are let through as well, since they
 // cannot be escaped in a host either).
 bool host_byte_allowed(unsigned char c) {
-    if (c >= 0x80 || is_alnum(c))
+    if (c >= 0x80 || text::is_alnum(static_cast<char>(c)))
         return true;
     switch (c) {
     case '-':
@@ -136,7 +119,7 @@ std::optional<std::string> unescape_host(std::string_view s, bool zone) {
         }
         if (!zone && !host_byte_allowed(c))
             return std::nullopt;
-        if (zone && is_ctl(c))
+        if (zone && text::is_control(static_cast<char>(c)))
             return std::nullopt;
         out.push_back(static_cast<char>(c));
     }
@@ -180,7 +163,7 @@ std::optional<std::string> parse_host(std::string_view host) {
 bool valid_userinfo(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
-        if (is_alnum(c))
+        if (text::is_alnum(static_cast<char>(c)))
             continue;
         switch (c) {
         case '-':
@@ -291,7 +274,7 @@ bool valid_host_value(std::string_view host) {
 }
 
 bool parse_request_target(std::string_view method, std::string_view target, Url& url, std::string& detail) {
-    if (has_ctl(target)) {
+    if (text::has_control(target)) {
         detail = "invalid control character in URL";
         return false;
     }
@@ -525,7 +508,7 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
         if (!is_token(e.name))
             return fail(HeadFailure::invalid_header_name, "invalid header name " + quoted(e.name));
         for (const auto& v : e.values)
-            if (has_ctl_except_tab(v))
+            if (text::has_control_except_tab(v))
                 return fail(HeadFailure::invalid_header_value, "invalid header value " + quoted(v));
     }
     h.del("Host");

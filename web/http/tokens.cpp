@@ -1,11 +1,10 @@
 #include "web/http/tokens.h"
 
+#include "web/text/ascii.h"
+
 namespace web::http {
 
 namespace {
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
 bool is_boundary(char c) {
     return c == ' ' || c == ',' || c == '\t';
 }
@@ -15,7 +14,7 @@ bool equal_fold(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
+        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i]))
             return false;
     return true;
 }

@@ -20,6 +20,20 @@ int hex_value(char c) {
     return -1;
 }
 
+bool has_control(std::string_view s) {
+    for (char c : s)
+        if (is_control(c))
+            return true;
+    return false;
+}
+
+bool has_control_except_tab(std::string_view s) {
+    for (char c : s)
+        if (c != '\t' && is_control(c))
+            return true;
+    return false;
+}
+
 std::string_view trim_left_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);

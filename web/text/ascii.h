@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers over ASCII text: letters and digits, blanks and white space, trimming, hex digits,
+// Small helpers over ASCII text: letters and digits, control characters, blanks and white space,
+// trimming, hex digits,
 // lower case and case-blind prefixes. Bytes outside ASCII are no letters, digits or blanks, and are left
 // as they are.
 
@@ -23,6 +24,12 @@ inline bool is_alnum(char c) {
     return is_alpha(c) || is_digit(c);
 }
 
+/// True for an ASCII control character: 0x00 to 0x1F, and DEL (0x7F). Bytes from 0x80 up are none.
+inline bool is_control(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
 /// True for ASCII white space as HTML counts it: space, tab, LF, FF and CR (not VT).
 inline bool is_ascii_white_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -41,6 +48,13 @@ bool is_hex_digit(char c);
 
 /// The value of a hex digit (0 to 15), or -1 for any other character.
 int hex_value(char c);
+
+/// True when the text holds an ASCII control character.
+bool has_control(std::string_view s);
+
+/// True when the text holds an ASCII control character other than the horizontal tab (the bytes a
+/// header field value may not hold, RFC 9110 section 5.5).
+bool has_control_except_tab(std::string_view s);
 
 /// The text without the blanks at its start.
 std::string_view trim_left_blanks(std::string_view s);
