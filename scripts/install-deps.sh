@@ -4,7 +4,8 @@
 #   site   Node.js and npm, for the editor's browser files (only when the commands are missing:
 #          Node.js may come from elsewhere than Debian, with its own npm)
 #   test   what the tests add: GoogleTest and GoogleMock, clang with its sanitizer and fuzzer
-#          runtimes, llvm-14 (the symbolizer of fuzzer stacks), chromium (unless CHROMIUM names a
+#          runtimes, llvm-14 (the symbolizer of fuzzer stacks), clang-format-14 (the layout
+#          check), chromium (unless CHROMIUM names a
 #          browser or one is on PATH) and a font with Chinese characters for the browser test
 # Any other word is taken as one more package to install. Without a group: build, site and test.
 # --print lists the packages of the groups, one a line, and installs nothing.
@@ -35,7 +36,7 @@ for g in $groups; do
         has npm || PACKAGES="$PACKAGES npm"
         ;;
     test)
-        PACKAGES="$PACKAGES libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 fonts-wqy-microhei"
+        PACKAGES="$PACKAGES libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14 fonts-wqy-microhei"
         if [ -z "${CHROMIUM:-}" ] && ! has chromium && ! has chromium-browser; then
             PACKAGES="$PACKAGES chromium"
         fi

@@ -1,11 +1,11 @@
 #!/bin/sh
-# Installs what is missing, builds everything and runs every test: the plain build (warnings as
-# errors) in build/, the same suite under AddressSanitizer with UndefinedBehaviorSanitizer in
-# build-asan/ and under ThreadSanitizer in build-tsan/, and a bounded run of every fuzz target in
-# build-fuzz/ (scripts/fuzz.sh). Every phase runs, and a summary of them with their times ends
+# Installs what is missing, checks the layout of every C++ source (scripts/check-format.sh), builds
+# everything and runs every test: the plain build (warnings as errors) in build/, the same suite
+# under AddressSanitizer with UndefinedBehaviorSanitizer in build-asan/ and under ThreadSanitizer in
+# build-tsan/, and a bounded run of every fuzz target in build-fuzz/ (scripts/fuzz.sh). Every phase runs, and a summary of them with their times ends
 # the output; the exit status is 1 when any failed. Each suite's ctest output is also kept in
 # its folder (ctest.log).
-# EDITOR_QUICK=1 runs the plain build only. EDITOR_FUZZ_SECONDS sets each fuzz target's time.
+# EDITOR_QUICK=1 runs the layout check and the plain build only. EDITOR_FUZZ_SECONDS sets each fuzz target's time.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ROOT/scripts/common.sh"
@@ -63,6 +63,7 @@ if [ "$failed" -ne 0 ]; then
     echo "installing failed; nothing was built" >&2
     exit 1
 fi
+phase "format (clang-format-14)" "$ROOT/scripts/check-format.sh"
 phase "plain build, tests (build)" run_suite "$ROOT/build" ""
 if [ "${EDITOR_QUICK:-0}" != "1" ]; then
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -18,10 +18,10 @@ while IFS='|' read -r group path want unwanted; do
     for p in $want; do expect_contains "--print $group" "$list" " $p "; done
     for p in $unwanted; do expect_lacks "--print $group" "$list" " $p "; done
 done <<TABLE
-build|$TMP/bare|g++ cmake ninja-build pkg-config binutils libboost-stacktrace-dev libutf8proc-dev|libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 chromium nodejs npm fonts-wqy-microhei
+build|$TMP/bare|g++ cmake ninja-build pkg-config binutils libboost-stacktrace-dev libutf8proc-dev|libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14 chromium nodejs npm fonts-wqy-microhei
 build site|$TMP/bare|g++ cmake nodejs npm|libgtest-dev clang-14 chromium
 build site|$TMP/node:$TMP/bare|g++ cmake|nodejs npm libgtest-dev
-test|$TMP/bare|libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 chromium fonts-wqy-microhei|g++ nodejs
+test|$TMP/bare|libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev llvm-14 clang-format-14 chromium fonts-wqy-microhei|g++ nodejs
 test|$TMP/node:$TMP/bare|libgtest-dev llvm-14|chromium
 build extra-one|$TMP/bare|g++ extra-one|libgtest-dev
 |$TMP/bare|g++ nodejs npm libgtest-dev chromium|
