@@ -2,10 +2,11 @@
 # Installs what is missing, checks the layout of every C++ source (scripts/check-format.sh), builds
 # everything and runs every test: the plain build (warnings as errors) in build/, the same suite
 # under AddressSanitizer with UndefinedBehaviorSanitizer in build-asan/ and under ThreadSanitizer in
-# build-tsan/, and a bounded run of every fuzz target in build-fuzz/ (scripts/fuzz.sh). Every phase runs, and a summary of them with their times ends
-# the output; the exit status is 1 when any failed. Each suite's ctest output is also kept in
-# its folder (ctest.log).
-# EDITOR_QUICK=1 runs the layout check and the plain build only. EDITOR_FUZZ_SECONDS sets each fuzz target's time.
+# build-tsan/, and a bounded run of every fuzz target in build-fuzz/ (scripts/fuzz.sh). Every phase
+# runs, and a summary of them with their times ends the output; the exit status is 1 when any
+# failed. Each suite's ctest output is also kept in its folder (ctest.log).
+# EDITOR_QUICK=1 runs the layout check and the plain build only. EDITOR_FUZZ_SECONDS sets each fuzz
+# target's time.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ROOT/scripts/common.sh"
