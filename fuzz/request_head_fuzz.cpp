@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(web::http::canonical_header_key(e.name) == e.name);
         }
     } else if (r.state == RequestHeadParser::State::failed) {
-        const std::string answer = web::http::malformed_request_answer(r.failure);
+        const std::string answer = web::http::malformed_request_response(r.failure);
         check(answer.rfind("HTTP/1.1 ", 0) == 0);
     }
 

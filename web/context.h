@@ -47,12 +47,12 @@ struct ErrorRecord {
     uint64_t kind = kind_private;
 };
 
-/// The answer writer: every byte sent to the client passes through it. Wraps the connection's answer.
+/// The answer writer: every byte sent to the client passes through it. Wraps the connection's response.
 /// As a plain ResponseWriter (for file answers), write_header records a status and write sends the
 /// header first when it has not gone out.
 class AnswerWriter final : public http::ResponseWriter {
 public:
-    /// Binds the writer to a request's connection answer: status 200, nothing sent.
+    /// Binds the writer to a request's connection response: status 200, nothing sent.
     void reset(http::ResponseWriter* connection);
 
     http::Header& header() override;
@@ -103,7 +103,7 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    /// Resets the context for a new request on the given connection answer.
+    /// Resets the context for a new request on the given connection response.
     void reset(http::ResponseWriter* connection, http::Request* request);
 
     AnswerWriter writer;

@@ -214,14 +214,14 @@ void no_route_answer(Context& c, const HandlerChain& no_route) {
 
 } // namespace
 
-void Server::dispatch(http::ResponseWriter& answer, http::Request& request) {
+void Server::dispatch(http::ResponseWriter& response, http::Request& request) {
     std::unique_ptr<Context> c = pool_->take();
     struct GiveBack {
         ContextPool& pool;
         std::unique_ptr<Context>& c;
         ~GiveBack() { pool.give_back(std::move(c)); }
     } give_back{*pool_, c};
-    c->reset(&answer, &request);
+    c->reset(&response, &request);
 
     const std::string& path = request.url.path;
     if (const LookupTree* tree = router_->find(request.method)) {

@@ -56,7 +56,7 @@ public:
     int64_t max_multipart_memory() const { return 32 << 20; }
 
     /// The dispatcher's request entry: runs the request through the route table.
-    void dispatch(http::ResponseWriter& answer, http::Request& request);
+    void dispatch(http::ResponseWriter& response, http::Request& request);
 
     /// Prints the trusted-proxies warning and the listening line, then listens on the address and
     /// serves until accepting fails for good. Returns the failure (the listen error line is printed

@@ -8,7 +8,7 @@
 #include "support/feedings.h"
 
 using web::http::HeadFailure;
-using web::http::malformed_request_answer;
+using web::http::malformed_request_response;
 using web::http::ParsedHead;
 using web::http::RequestHeadParser;
 using State = RequestHeadParser::State;
@@ -358,27 +358,27 @@ TEST(RequestParserTest, FaultsInCompleteLinesAreReportedAtOnce) {
 }
 
 TEST(RequestParserTest, MalformedAnswerBytes) {
-    EXPECT_EQ(malformed_request_answer(HeadFailure::too_large),
+    EXPECT_EQ(malformed_request_response(HeadFailure::too_large),
               "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Connection: close\r\n\r\n431 Request Header Fields Too Large");
-    EXPECT_EQ(malformed_request_answer(HeadFailure::unsupported_transfer_encoding),
+    EXPECT_EQ(malformed_request_response(HeadFailure::unsupported_transfer_encoding),
               "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Connection: close\r\n\r\nUnsupported transfer encoding");
-    EXPECT_EQ(malformed_request_answer(HeadFailure::unsupported_version),
+    EXPECT_EQ(malformed_request_response(HeadFailure::unsupported_version),
               "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
               "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
               "505 HTTP Version Not Supported: unsupported protocol version");
-    EXPECT_EQ(malformed_request_answer(HeadFailure::missing_host),
+    EXPECT_EQ(malformed_request_response(HeadFailure::missing_host),
               "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; "
               "charset=utf-8\r\n"
               "Connection: close\r\n\r\n400 Bad Request: missing required Host header");
-    EXPECT_EQ(malformed_request_answer(HeadFailure::bad_request),
+    EXPECT_EQ(malformed_request_response(HeadFailure::bad_request),
               "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Connection: close\r\n\r\n400 Bad Request");
     for (auto [f, text] : {std::pair{HeadFailure::malformed_host, "malformed Host header"},
                            std::pair{HeadFailure::invalid_header_name, "invalid header name"},
                            std::pair{HeadFailure::invalid_header_value, "invalid header value"}}) {
-        const std::string a = malformed_request_answer(f);
+        const std::string a = malformed_request_response(f);
         EXPECT_EQ(a.substr(0, a.find("\r\n")), std::string("HTTP/1.1 400 Bad Request: ") + text);
         EXPECT_EQ(a.substr(a.find("\r\n\r\n") + 4), std::string("400 Bad Request: ") + text);
     }

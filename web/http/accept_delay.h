@@ -1,5 +1,5 @@
 #pragma once
-// The accept loop's answer to failures of accept(2): which ones are passing (too many open files,
+// The accept loop's handling of failures of accept(2): which ones are passing (too many open files,
 // no buffer space, a connection that went away before it was taken...), and the growing delay before
 // the next try.
 

@@ -115,7 +115,7 @@ private:
 };
 
 /// The body of a request that expects "100-continue": the first read asks `before_first_read` to
-/// write the interim answer, then reads the body it wraps.
+/// write the interim response, then reads the body it wraps.
 class ExpectContinueBody final : public BodyReader {
 public:
     ExpectContinueBody(RequestBody& body, std::function<void()> before_first_read)
@@ -123,7 +123,7 @@ public:
 
     ReadResult read(std::span<char> buf) override;
     /// Closes the body; when it was never read, without reading it (the client may still be waiting
-    /// for the interim answer).
+    /// for the interim response).
     void close() override;
 
     /// True once the body has been read to its end.

@@ -21,9 +21,9 @@ namespace web::http {
 
 namespace {
 
-/// The general answer to "OPTIONS *" reads and drops at most this much of a request body.
+/// The general response to "OPTIONS *" reads and drops at most this much of a request body.
 constexpr int64_t max_options_body = 4 << 10;
-/// After an answer, the worker waits this long for the next head before the connection is parked.
+/// After a response, the worker waits this long for the next head before the connection is parked.
 constexpr int next_head_grace_ms = 1;
 /// A connection's head buffer that grew above this is given back after the request.
 constexpr size_t kept_head_capacity = 64 << 10;
@@ -53,7 +53,7 @@ private:
 
 // The close watch of one request, without a thread of its own: it is asked, through the request's
 // cancel_probe, whether the peer is still there. It watches once the body has been read to its end
-// (before that, the bytes on the socket are the body's), and stops when the answer is finished.
+// (before that, the bytes on the socket are the body's), and stops when the response is finished.
 struct CloseWatch {
     const Socket* socket = nullptr;
     const RecordingSink* sink = nullptr;
@@ -72,10 +72,10 @@ struct CloseWatch {
     }
 };
 
-// The general answer to "OPTIONS *": status 200, "Content-Length: 0"; a body is read up to 4 KiB and
+// The general response to "OPTIONS *": status 200, "Content-Length: 0"; a body is read up to 4 KiB and
 // dropped, and a longer one closes the connection.
-void options_answer(ConnectionAnswer& answer, Request& req) {
-    answer.header().set("Content-Length", "0");
+void options_response(ConnectionResponse& response, Request& req) {
+    response.header().set("Content-Length", "0");
     if (req.content_length == 0)
         return;
     char buf[1024];
@@ -85,7 +85,7 @@ void options_answer(ConnectionAnswer& answer, Request& req) {
         ReadResult r = req.body->read({buf, want});
         total += static_cast<int64_t>(r.n);
         if (total > max_options_body) {
-            answer.request_too_large();
+            response.request_too_large();
             return;
         }
         if (r.err)
@@ -153,14 +153,14 @@ Connection::HeadState Connection::end_with(Ending e, HeadFailure f) {
 void Connection::finish_ending() {
     switch (ending_) {
     case Ending::too_large:
-        socket_.write(malformed_request_answer(HeadFailure::too_large));
+        socket_.write(malformed_request_response(HeadFailure::too_large));
         close_write_and_wait();
         break;
-    case Ending::answer:
-        socket_.write(malformed_request_answer(ending_failure_));
+    case Ending::response:
+        socket_.write(malformed_request_response(ending_failure_));
         break;
     case Ending::quietly:
-        // The peer left before a request line, or the socket failed: no answer.
+        // The peer left before a request line, or the socket failed: no response.
         break;
     }
 }
@@ -195,7 +195,7 @@ Connection::HeadState Connection::read_head() {
                 if (in_.limit_hit())
                     return end_with(Ending::too_large);
                 if (e.is_eof() && parser_->request_line_complete())
-                    return end_with(Ending::answer, HeadFailure::bad_request);
+                    return end_with(Ending::response, HeadFailure::bad_request);
                 return end_with(Ending::quietly);
             }
         }
@@ -220,7 +220,7 @@ Connection::HeadState Connection::read_head() {
         }
         in_.consume(fresh.size());
         if (result_.state == RequestHeadParser::State::failed)
-            return end_with(Ending::answer, result_.failure);
+            return end_with(Ending::response, result_.failure);
     }
     in_.lift_limit();
     return HeadState::ready;
@@ -264,7 +264,7 @@ bool Connection::serve_requests() {
                                : RequestBody();
         req.body = &body;
 
-        AnswerRequest ar;
+        ResponseRequest ar;
         ar.request = &req;
         ar.body = &body;
         ar.wants_close = parsed.wants_close;
@@ -276,22 +276,22 @@ bool Connection::serve_requests() {
         ar.sniff = settings_->sniff;
 
         // Expect (RFC 9110 section 10.1.1).
-        ConnectionAnswer* answer_ptr = nullptr;
+        ConnectionResponse* response_ptr = nullptr;
         std::optional<ExpectContinueBody> expect_body;
         const std::string_view expect = req.header.get("Expect");
         const bool wants_continue = has_token(expect, "100-continue");
         if (wants_continue && req.proto_at_least(1, 1) && req.content_length != 0) {
-            expect_body.emplace(body, [&answer_ptr] { answer_ptr->send_continue(); });
+            expect_body.emplace(body, [&response_ptr] { response_ptr->send_continue(); });
             ar.expect = &*expect_body;
             req.body = &*expect_body;
         }
-        ConnectionAnswer answer(ar, out);
-        answer_ptr = &answer;
+        ConnectionResponse response(ar, out);
+        response_ptr = &response;
         if (expect_body)
-            answer.allow_continue();
+            response.allow_continue();
 
         auto end_request = [&](CloseWatch* watch) {
-            answer.finish();
+            response.finish();
             if (watch)
                 watch->stopped = true;
             body.close_quietly();
@@ -300,8 +300,8 @@ bool Connection::serve_requests() {
 
         if (!wants_continue && !expect.empty()) {
             // An expectation this server cannot meet: 417, and the request is not served.
-            answer.header().set("Connection", "close");
-            answer.write_header(417);
+            response.header().set("Connection", "close");
+            response.write_header(417);
             end_request(nullptr);
             return false;
         }
@@ -311,10 +311,10 @@ bool Connection::serve_requests() {
         req.cancel_probe = [&watch] { return watch.probe(); };
 
         if (req.method == "OPTIONS" && req.target == "*") {
-            options_answer(answer, req);
+            options_response(response, req);
         } else {
             try {
-                (*settings_->dispatch)(answer, req);
+                (*settings_->dispatch)(response, req);
             } catch (...) {
                 // The dispatcher's own recovery should have caught it; close at once.
                 log_panic_serving(socket_.peer_addr());
@@ -325,8 +325,8 @@ bool Connection::serve_requests() {
         watch.cancelled = true; // the request is over: its context ends
         end_request(&watch);
 
-        if (!answer.reusable()) {
-            if (answer.body_limit_hit() || body.closed_early())
+        if (!response.reusable()) {
+            if (response.body_limit_hit() || body.closed_early())
                 close_write_and_wait();
             return false;
         }

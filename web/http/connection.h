@@ -29,14 +29,14 @@ struct ConnectionSettings {
     const DispatchFn* dispatch = nullptr;
     /// Names the Content-Type of a response whose handler set none (none: no Content-Type is added).
     SniffFn sniff = nullptr;
-    /// False once the listener shuts down: answers then close their connection.
+    /// False once the listener shuts down: responses then close their connection.
     std::function<bool()> keep_alives = [] { return true; };
     /// Waits the given time, or less when the listener shuts down.
     std::function<void(std::chrono::milliseconds)> linger = [](std::chrono::milliseconds) {};
 };
 
-/// The wait between shutting the sending side and closing, after an answer to a request whose body
-/// was left unread (RFC 9112 section 9.6: the peer reads the answer before a reset can reach it).
+/// The wait between shutting the sending side and closing, after a response to a request whose body
+/// was left unread (RFC 9112 section 9.6: the peer reads the response before a reset can reach it).
 inline constexpr std::chrono::milliseconds close_linger{500};
 
 class Connection {
@@ -47,7 +47,7 @@ public:
 
     enum class Next { wait, serve, close };
     /// Reads what has arrived of the next head without waiting. `serve` when a worker must take over
-    /// (the head is whole or refused); `close` when the connection ends without an answer (the peer
+    /// (the head is whole or refused); `close` when the connection ends without a response (the peer
     /// left before a request line, or the socket failed); `wait` when it waits for more bytes, with
     /// its reader buffer given back when nothing is buffered.
     Next read_head_now();
@@ -62,7 +62,7 @@ public:
 private:
     enum class HeadState { waiting, ready, ended };
     /// What ends the connection instead of a request.
-    enum class Ending { quietly, answer, too_large };
+    enum class Ending { quietly, response, too_large };
     enum class Phase { idle, start, parse };
 
     bool serve_requests();

@@ -114,7 +114,7 @@ Framing decide_framing(const FramingInput& in) {
         if (in.http11)
             f.add_connection = "close";
         else if (f.add_connection == "keep-alive")
-            f.add_connection = {}; // an answer after which the connection closes never announces it
+            f.add_connection = {}; // a response after which the connection closes never announces it
     }
     return f;
 }

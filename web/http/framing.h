@@ -1,7 +1,7 @@
 #pragma once
-// The framing decision of an answer (RFC 9112 sections 6.1 to 6.3, 9.3 and 9.6) as a pure function of
+// The framing decision of a response (RFC 9112 sections 6.1 to 6.3, 9.3 and 9.6) as a pure function of
 // what it depends on: the status, the request's method, version and wishes, the header set, the body
-// bytes at hand and what is left of the request body. The connection answer gathers the inputs, reads
+// bytes at hand and what is left of the request body. The connection response gathers the inputs, reads
 // and drops an unread request body when the decision asks for it, and writes the head it describes.
 
 #include <cstddef>
@@ -11,7 +11,7 @@
 
 namespace web::http {
 
-/// What is left of the request body when the answer is framed.
+/// What is left of the request body when the response is framed.
 enum class BodyRest {
     none,         ///< no body, or one read to its end through 100-continue
     closed_whole, ///< the handler closed it after its end
@@ -52,7 +52,7 @@ struct FramingInput {
 };
 
 struct Framing {
-    bool close = false;          ///< close the connection after the answer
+    bool close = false;          ///< close the connection after the response
     bool body_limit_hit = false; ///< close with a linger: the request body was too large to drop
     bool chunked = false;
     int64_t declared = -1; ///< the declared length after the decision
@@ -75,7 +75,7 @@ struct Framing {
 /// caller does so and sets `drained`.
 bool needs_drain(const FramingInput& in);
 
-/// The framing of the answer.
+/// The framing of the response.
 Framing decide_framing(const FramingInput& in);
 
 } // namespace web::http

@@ -418,7 +418,7 @@ Error Listener::serve() {
         try {
             s.start_connection(std::move(conn), sockaddr_text(reinterpret_cast<sockaddr*>(&peer), peer_len));
         } catch (...) {
-            // Out of memory for this connection's state: it closes unanswered, the others go on.
+            // Out of memory for this connection's state: it closes without a response, the others go on.
         }
     }
     {

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP/1.x connection layer: the listener, the accept loop, the poller on which connections wait
 // for their next request head, and the worker threads that serve each connection's requests one after
-// another, frame the answers and hand every request they do not answer by themselves to the dispatcher.
+// another, frame the responses and hand every request they do not answer by themselves to the dispatcher.
 
 #include <memory>
 #include <string_view>

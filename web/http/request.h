@@ -14,7 +14,7 @@
 
 namespace web::http {
 
-/// The parts of a request target that routing and answers need.
+/// The parts of a request target that routing and responses need.
 struct Url {
     std::string scheme;    ///< "http" for an absolute target, else empty
     std::string host;      ///< host of an absolute target, else empty
@@ -36,7 +36,7 @@ public:
 };
 
 /// Something a handler attaches to its request that must be dropped at the end of the request,
-/// after the answer has been flushed (the multipart form with its temporary files).
+/// after the response has been flushed (the multipart form with its temporary files).
 class RequestAttachment {
 public:
     virtual ~RequestAttachment() = default;
@@ -56,7 +56,7 @@ struct Request {
     std::string remote_addr;    ///< peer "host:port", an IPv6 host in brackets
     BodyReader* body = nullptr; ///< never null while a handler runs
 
-    /// Dropped by the connection layer at the end of the request, after the answer was flushed.
+    /// Dropped by the connection layer at the end of the request, after the response was flushed.
     std::unique_ptr<RequestAttachment> attachment;
 
     /// True once the peer has closed the connection or the request was cancelled.

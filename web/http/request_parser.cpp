@@ -237,7 +237,7 @@ std::optional<int64_t> parse_content_length(std::string_view s) {
 
 } // namespace
 
-std::string malformed_request_answer(HeadFailure failure) {
+std::string malformed_request_response(HeadFailure failure) {
     static constexpr std::string_view fields =
         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
     auto with_text = [](int code, std::string_view text) {
@@ -459,13 +459,13 @@ RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
                 return fail(HeadFailure::unsupported_transfer_encoding,
                             "unsupported transfer encoding " + quoted(codings[0]));
             // A message with both is the classic smuggling carrier: it is read as chunked, and
-            // the connection closes after its answer (RFC 9112 section 6.3).
+            // the connection closes after its response (RFC 9112 section 6.3).
             head_.ambiguous_framing = h.values("Content-Length") != nullptr;
             h.del("Content-Length");
             head_.chunked = true;
         } else {
             // HTTP/1.0 knows no transfer codings: the field is ignored and the body read by its
-            // length, but such framing is suspect, so the connection closes after the answer
+            // length, but such framing is suspect, so the connection closes after the response
             // (RFC 9112 section 6.1).
             head_.ambiguous_framing = true;
         }

@@ -17,7 +17,7 @@ inline constexpr size_t max_head_bytes = 1 << 20;
 /// ... plus what its buffered reader may fetch ahead; the reader stops fetching at the sum.
 inline constexpr size_t head_read_limit = max_head_bytes + 4096;
 
-/// Why a head is refused. Each kind has its own answer (malformed_request_answer).
+/// Why a head is refused. Each kind has its own response (malformed_request_response).
 enum class HeadFailure {
     none,
     too_large,                     ///< 431: not complete within head_read_limit (the reader tells)
@@ -32,7 +32,7 @@ enum class HeadFailure {
 
 /// The bytes that the connection writes for a refused head: status line, Content-Type
 /// "text/plain; charset=utf-8", "Connection: close", empty line, body. No Date, no Content-Length.
-std::string malformed_request_answer(HeadFailure failure);
+std::string malformed_request_response(HeadFailure failure);
 
 /// A head as the connection needs it: the request and what the head says about framing and keep-alive.
 struct ParsedHead {
@@ -43,7 +43,7 @@ struct ParsedHead {
     bool wants_keep_alive = false; ///< HTTP/1.0 with the "keep-alive" token in its Connection field
     /// Framing that another parser in front of us may have read differently: a chunked body that also
     /// came with Content-Length (dropped), or Transfer-Encoding on HTTP/1.0 (ignored). The connection
-    /// closes after the answer (RFC 9112 sections 6.1 and 6.3).
+    /// closes after the response (RFC 9112 sections 6.1 and 6.3).
     bool ambiguous_framing = false;
 };
 
@@ -73,7 +73,7 @@ public:
     Result parse(std::string_view buf);
 
     /// True once the request line has been read whole. A connection that ends after that gets the plain
-    /// 400 answer; one that ends before it gets none.
+    /// 400 response; one that ends before it gets none.
     bool request_line_complete() const { return phase_ != Phase::request_line; }
 
     /// The head, once parse() said complete. Moves it out; call once.

@@ -53,12 +53,12 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 } // namespace
 
-ConnectionAnswer::ConnectionAnswer(const AnswerRequest& req, BufferedWriter& out)
+ConnectionResponse::ConnectionResponse(const ResponseRequest& req, BufferedWriter& out)
     : req_(req), out_(&out), close_after_reply_(req.close_after_reply) {
-    buf_.reserve(answer_buffer_size);
+    buf_.reserve(response_buffer_size);
 }
 
-void ConnectionAnswer::write_header(int status) {
+void ConnectionResponse::write_header(int status) {
     if (status < 100 || status > 999)
         panic("invalid WriteHeader code " + std::to_string(status));
     if (status_ != 0)
@@ -76,7 +76,7 @@ void ConnectionAnswer::write_header(int status) {
     }
 }
 
-void ConnectionAnswer::send_continue() {
+void ConnectionResponse::send_continue() {
     if (!can_continue_)
         return;
     can_continue_ = false;
@@ -84,14 +84,14 @@ void ConnectionAnswer::send_continue() {
     out_->flush();
 }
 
-void ConnectionAnswer::request_too_large() {
+void ConnectionResponse::request_too_large() {
     close_after_reply_ = true;
     body_limit_hit_ = true;
     if (status_ == 0)
         header_.set("Connection", "close");
 }
 
-WriteResult ConnectionAnswer::write(std::string_view bytes) {
+WriteResult ConnectionResponse::write(std::string_view bytes) {
     can_continue_ = false;
     if (status_ == 0)
         write_header(200);
@@ -105,9 +105,9 @@ WriteResult ConnectionAnswer::write(std::string_view bytes) {
     return buffer_write(bytes);
 }
 
-WriteResult ConnectionAnswer::buffer_write(std::string_view bytes) {
+WriteResult ConnectionResponse::buffer_write(std::string_view bytes) {
     size_t taken = 0;
-    while (bytes.size() > answer_buffer_size - buf_.size() && !err_) {
+    while (bytes.size() > response_buffer_size - buf_.size() && !err_) {
         if (buf_.empty()) {
             // A large piece with nothing buffered goes out as it is.
             err_ = send_body(bytes);
@@ -117,7 +117,7 @@ WriteResult ConnectionAnswer::buffer_write(std::string_view bytes) {
             }
             break;
         }
-        const size_t n = answer_buffer_size - buf_.size();
+        const size_t n = response_buffer_size - buf_.size();
         buf_.append(bytes.substr(0, n));
         taken += n;
         bytes.remove_prefix(n);
@@ -130,7 +130,7 @@ WriteResult ConnectionAnswer::buffer_write(std::string_view bytes) {
     return {taken + bytes.size(), {}};
 }
 
-Error ConnectionAnswer::send_body(std::string_view piece) {
+Error ConnectionResponse::send_body(std::string_view piece) {
     if (!framed_)
         frame(piece);
     if (req_.request->method == "HEAD")
@@ -147,7 +147,7 @@ Error ConnectionAnswer::send_body(std::string_view piece) {
     return out_->error();
 }
 
-void ConnectionAnswer::finish() {
+void ConnectionResponse::finish() {
     handler_done_ = true;
     if (status_ == 0)
         write_header(200);
@@ -161,7 +161,7 @@ void ConnectionAnswer::finish() {
     out_->flush();
 }
 
-bool ConnectionAnswer::reusable() const {
+bool ConnectionResponse::reusable() const {
     if (close_after_reply_)
         return false;
     if (req_.request->method != "HEAD" && declared_ != -1 && body_allowed_for_status(status_) &&
@@ -174,9 +174,9 @@ bool ConnectionAnswer::reusable() const {
     return true;
 }
 
-// Frames the answer (RFC 9112 sections 6.1 to 6.3, 9.3 and 9.6) and writes its head. `first_bytes`
+// Frames the response (RFC 9112 sections 6.1 to 6.3, 9.3 and 9.6) and writes its head. `first_bytes`
 // are the body bytes at hand: the whole body when the handler is done, else the first piece.
-void ConnectionAnswer::frame(std::string_view first_bytes) {
+void ConnectionResponse::frame(std::string_view first_bytes) {
     framed_ = true;
     const Request& r = *req_.request;
     Header& h = sent_;

@@ -1,7 +1,7 @@
 #pragma once
-// The connection answer: the answer to one request as it goes onto the wire. The handler side hands it
-// a status (once), the header set and body bytes; it keeps up to 2,048 body bytes in its answer
-// buffer, and frames the answer (RFC 9112 section 6) when that buffer first overflows or when the
+// The connection response: the response to one request as it goes onto the wire. The handler side hands it
+// a status (once), the header set and body bytes; it keeps up to 2,048 body bytes in its response
+// buffer, and frames the response (RFC 9112 section 6) when that buffer first overflows or when the
 // request ends: Content-Length or chunked coding, Date, the sniffed Content-Type, Connection.
 //
 // One per request, owned by the connection task; it borrows the request, its body and the
@@ -21,11 +21,11 @@
 
 namespace web::http {
 
-/// Body bytes an answer holds before it is framed and sent.
-inline constexpr size_t answer_buffer_size = 2048;
+/// Body bytes a response holds before it is framed and sent.
+inline constexpr size_t response_buffer_size = 2048;
 
-/// What the answer needs of its request, taken when the head was read.
-struct AnswerRequest {
+/// What the response needs of its request, taken when the head was read.
+struct ResponseRequest {
     const Request* request = nullptr;
     RequestBody* body = nullptr;                ///< the body as read from the connection
     const ExpectContinueBody* expect = nullptr; ///< set when the request expects 100-continue
@@ -36,9 +36,9 @@ struct AnswerRequest {
     SniffFn sniff = nullptr;                    ///< names the type of a body that has none
 };
 
-class ConnectionAnswer final : public ResponseWriter {
+class ConnectionResponse final : public ResponseWriter {
 public:
-    ConnectionAnswer(const AnswerRequest& req, BufferedWriter& out);
+    ConnectionResponse(const ResponseRequest& req, BufferedWriter& out);
 
     /// The header set; what it holds when the status is set is what goes out.
     Header& header() override { return header_; }
@@ -48,22 +48,22 @@ public:
     void write_header(int status) override;
     /// Body bytes, status 200 first when no status was set. Refused: for statuses without a body
     /// ("http: request method or response status code does not allow body"), and beyond a declared
-    /// length ("http: wrote more than the declared Content-Length"). An answer to HEAD counts the bytes
+    /// length ("http: wrote more than the declared Content-Length"). A response to HEAD counts the bytes
     /// and sends none. Fails with the connection's write failure once the socket has failed.
     WriteResult write(std::string_view bytes) override;
 
-    /// Allows the interim answer "HTTP/1.1 100 Continue" until the handler writes or it is sent.
+    /// Allows the interim response "HTTP/1.1 100 Continue" until the handler writes or it is sent.
     void allow_continue() { can_continue_ = true; }
-    /// Writes and flushes the interim answer when it is still allowed (the body's first read).
+    /// Writes and flushes the interim response when it is still allowed (the body's first read).
     void send_continue();
-    /// The body limit was hit before the answer was sent: close after it, with "Connection: close".
+    /// The body limit was hit before the response was sent: close after it, with "Connection: close".
     void request_too_large();
 
-    /// Ends the answer: status 200 when none was set, the answer buffer flushed (framing the answer if
+    /// Ends the response: status 200 when none was set, the response buffer flushed (framing the response if
     /// that has not happened), the last chunk of a chunked body, the connection's writer flushed.
     void finish();
 
-    /// After finish(): whether the connection may serve another request: not when the answer closes it,
+    /// After finish(): whether the connection may serve another request: not when the response closes it,
     /// when a declared length was not met, when a write on the socket failed, or when the request body
     /// was closed early.
     bool reusable() const;
@@ -80,12 +80,12 @@ private:
     Error send_body(std::string_view piece);
     void frame(std::string_view first_bytes);
 
-    AnswerRequest req_;
+    ResponseRequest req_;
     BufferedWriter* out_;
     Header header_; ///< the handler's header set
     Header sent_;   ///< the copy taken when the status was set
     int status_ = 0;
-    std::string buf_; ///< the answer buffer
+    std::string buf_; ///< the response buffer
     Error err_;       ///< the first failure of sending the buffer on; later writes give it
     int64_t declared_ = -1;
     int64_t written_ = 0;

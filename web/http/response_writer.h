@@ -1,6 +1,6 @@
 #pragma once
-// The plain HTTP answer writer: the status, the header set and the body bytes of one answer.
-// The connection layer's answer implements it; so does the Request context's answer writer, which
+// The plain HTTP response writer: the status, the header set and the body bytes of one response.
+// The connection layer's response implements it; so does the Request context's answer writer, which
 // file answers receive.
 
 #include <string_view>
@@ -15,7 +15,7 @@ public:
     virtual ~ResponseWriter() = default;
     /// The header set itself, not a copy. Changes after the status was sent are not sent.
     virtual Header& header() = 0;
-    /// Sets the status. The connection answer sends it at once with the header set as it stands;
+    /// Sets the status. The connection response sends it at once with the header set as it stands;
     /// the Request context's answer writer records it and sends it with the first body byte or at the
     /// end of the chain. Once the status has gone out, later calls change nothing.
     virtual void write_header(int status) = 0;
