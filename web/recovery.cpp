@@ -190,17 +190,13 @@ std::string mask_dump(std::string_view dump) {
 
 namespace {
 
-char lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 /// True when `text` holds `needle` (lower case), ignoring the letter case of `text`.
 bool contains_folded(std::string_view text, std::string_view needle) noexcept {
     if (needle.size() > text.size())
         return false;
     for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
         size_t k = 0;
-        while (k < needle.size() && lower(text[i + k]) == needle[k])
+        while (k < needle.size() && text::ascii_lower(text[i + k]) == needle[k])
             ++k;
         if (k == needle.size())
             return true;
