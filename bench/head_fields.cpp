@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("head_fields: median of %d rounds, one parse of the whole head each\n", rounds);
-    std::printf("%9s %10s %13s %13s %11s %11s %10s\n", "fields", "head bytes", "ascending ms", "descending ms",
-                "asc ns/fld", "desc ns/fld", "desc/asc");
+    std::printf("%9s %10s %13s %13s %11s %11s %10s\n", "fields", "head bytes", "ascending ms",
+                "descending ms", "asc ns/fld", "desc ns/fld", "desc/asc");
     std::vector<double> asc(n_sizes), desc(n_sizes);
     for (size_t s = 0; s < n_sizes; ++s) {
         asc[s] = median(asc_times[s]);

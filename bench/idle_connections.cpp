@@ -28,8 +28,8 @@
 
 #include "support/editor_app.h"
 #include "support/raw_client.h"
-#include "web/server.h"
 #include "web/run_mode.h"
+#include "web/server.h"
 
 namespace {
 

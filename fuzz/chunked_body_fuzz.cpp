@@ -5,9 +5,8 @@
 // the outcome and the bytes left for the next request do not depend on how the input is split into reads or
 // on the size of the reads; a read after the end gives the end again.
 //
-// Largest meaningful input: the per-line and framing limits are 4 KiB and 16 KiB; bodies of some hundreds of KiB hold
-// many chunks and reach every limit.
-// max_len: 262144
+// Largest meaningful input: the per-line and framing limits are 4 KiB and 16 KiB; bodies of some hundreds of
+// KiB hold many chunks and reach every limit. max_len: 262144
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

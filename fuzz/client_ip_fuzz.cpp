@@ -1,9 +1,8 @@
 // The address parser must accept any bytes without crashing, and an address it accepts must come
 // back unchanged from its canonical text; host:port splitting must accept any bytes too.
 //
-// Largest meaningful input: an X-Forwarded-For list of some hundreds of KiB (one field of a head) holds thousands of
-// addresses.
-// max_len: 262144
+// Largest meaningful input: an X-Forwarded-For list of some hundreds of KiB (one field of a head) holds
+// thousands of addresses. max_len: 262144
 #include "web/client_ip.h"
 
 #include <cstddef>

@@ -6,9 +6,8 @@
 // the form is; a reduced name is never empty and holds no separator but in "\"; quoted-printable decoding
 // does not depend on how the input is split; a parsed media type and its parameter names are in lower case.
 //
-// Largest meaningful input: a boundary and a body of a few hundred KiB hold long boundaries, header blocks near their
-// allowances and hundreds of parts.
-// max_len: 524288
+// Largest meaningful input: a boundary and a body of a few hundred KiB hold long boundaries, header blocks
+// near their allowances and hundreds of parts. max_len: 524288
 #include <sys/stat.h>
 
 #include <cstddef>

@@ -1,9 +1,8 @@
 // Template texts: parsing, escaping and executing every template of the set with empty data never
 // crash and always end. Input: the text of one template file.
 //
-// Largest meaningful input: the page template is the site's own file of a few KiB; 64 KiB leaves room for deep
-// nesting and long texts.
-// max_len: 65536
+// Largest meaningful input: the page template is the site's own file of a few KiB; 64 KiB leaves room for
+// deep nesting and long texts. max_len: 65536
 #include <cstddef>
 #include <cstdint>
 #include <string>

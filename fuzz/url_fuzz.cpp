@@ -5,8 +5,8 @@
 // element, no trailing "/" but the root), cleaning it again changes nothing, and a rooted path stays
 // rooted and never climbs above its root.
 //
-// Largest meaningful input: a request target of some hundreds of KiB, with thousands of escapes and path elements.
-// max_len: 262144
+// Largest meaningful input: a request target of some hundreds of KiB, with thousands of escapes and path
+// elements. max_len: 262144
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -15,20 +15,24 @@ void AnswerWriter::reset(http::ResponseWriter* connection) {
     status_ = 200;
 }
 
-http::Header& AnswerWriter::header() { return connection_->header(); }
+http::Header& AnswerWriter::header() {
+    return connection_->header();
+}
 
 void AnswerWriter::write_header(int status) {
-    if (status <= 0 || status == status_) return;
+    if (status <= 0 || status == status_)
+        return;
     if (written()) {
-        debug_print("[WARNING] Headers were already written. Wanted to override status code %d with %d", status_,
-                    status);
+        debug_print("[WARNING] Headers were already written. Wanted to override status code %d with %d",
+                    status_, status);
         return;
     }
     status_ = status;
 }
 
 void AnswerWriter::write_header_now() {
-    if (size_ != -1) return;
+    if (size_ != -1)
+        return;
     size_ = 0;
     connection_->write_header(status_);
 }
@@ -41,7 +45,8 @@ WriteResult AnswerWriter::write(std::string_view bytes) {
 }
 
 void place_content_type(http::Header& header, std::string_view content_type) {
-    if (!header.has("Content-Type")) header.set("Content-Type", content_type);
+    if (!header.has("Content-Type"))
+        header.set("Content-Type", content_type);
 }
 
 // ---- body kinds ----
@@ -100,7 +105,8 @@ void Context::reset(http::ResponseWriter* connection, http::Request* req) {
 
 std::string_view Context::param(std::string_view key) const {
     for (const auto& p : params) {
-        if (p.key == key) return p.value;
+        if (p.key == key)
+            return p.value;
     }
     return {};
 }
@@ -120,7 +126,8 @@ void Context::abort_with_status(int status) {
 }
 
 ErrorRecord& Context::error(const Error& err) {
-    if (!err) panic("err is nil");
+    if (!err)
+        panic("err is nil");
     errors.push_back(ErrorRecord{err, ErrorRecord::kind_private});
     return errors.back();
 }
@@ -129,7 +136,8 @@ std::string Context::errors_text() const {
     std::string out;
     char num[32];
     for (size_t i = 0; i < errors.size(); ++i) {
-        if (!(errors[i].kind & ErrorRecord::kind_private)) continue;
+        if (!(errors[i].kind & ErrorRecord::kind_private))
+            continue;
         std::snprintf(num, sizeof num, "Error #%02zu: ", i + 1);
         out.append(num);
         out.append(errors[i].error.message());
@@ -163,7 +171,8 @@ void Context::string(int status, std::string_view text) {
 
 void Context::html(int status, std::string_view name, const DataMap& data) {
     PageRenderer* renderer = renderer_->get();
-    if (!renderer) panic("no page templates loaded");
+    if (!renderer)
+        panic("no page templates loaded");
     auto body = renderer->make_html(name, data);
     render(status, *body);
 }

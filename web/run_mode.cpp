@@ -17,11 +17,15 @@ namespace {
 
 RunMode read_run_mode() {
     const char* value = std::getenv("SERVER_MODE");
-    if (!value || !*value) return RunMode::debug;
+    if (!value || !*value)
+        return RunMode::debug;
     std::string_view v(value);
-    if (v == "debug") return RunMode::debug;
-    if (v == "release") return RunMode::release;
-    if (v == "test") return RunMode::test;
+    if (v == "debug")
+        return RunMode::debug;
+    if (v == "release")
+        return RunMode::release;
+    if (v == "test")
+        return RunMode::test;
     stop_with_report("mode unknown: " + std::string(v) + " (available mode: debug release test)",
                      boost::stacktrace::stacktrace());
 }
@@ -31,14 +35,20 @@ RunMode g_run_mode = read_run_mode();
 
 } // namespace
 
-RunMode run_mode() { return g_run_mode; }
-void set_run_mode(RunMode mode) { g_run_mode = mode; }
+RunMode run_mode() {
+    return g_run_mode;
+}
+void set_run_mode(RunMode mode) {
+    g_run_mode = mode;
+}
 
 void debug_print(const char* format, ...) {
-    if (!is_debug()) return;
+    if (!is_debug())
+        return;
     std::string fmt(debug_tag);
     fmt.append(format);
-    if (fmt.back() != '\n') fmt.push_back('\n');
+    if (fmt.back() != '\n')
+        fmt.push_back('\n');
     va_list args;
     va_start(args, format);
     va_list copy;

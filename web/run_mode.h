@@ -10,7 +10,9 @@ enum class RunMode { debug, release, test };
 
 /// The run mode, read once from SERVER_MODE before main runs.
 RunMode run_mode();
-inline bool is_debug() { return run_mode() == RunMode::debug; }
+inline bool is_debug() {
+    return run_mode() == RunMode::debug;
+}
 /// Selects the run mode in code (start-up reads it from SERVER_MODE).
 void set_run_mode(RunMode mode);
 

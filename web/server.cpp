@@ -63,13 +63,15 @@ std::string absolute_pattern(std::string_view path) {
     std::string joined = "/";
     joined.append(path);
     std::string cleaned = text::clean_path(joined);
-    if (path.size() > 0 && path.back() == '/' && cleaned.back() != '/') cleaned.push_back('/');
+    if (path.size() > 0 && path.back() == '/' && cleaned.back() != '/')
+        cleaned.push_back('/');
     return cleaned;
 }
 
 } // namespace
 
-Server::Server() : router_(std::make_unique<Router>()), pool_(std::make_unique<ContextPool>(*this, *router_)) {}
+Server::Server()
+    : router_(std::make_unique<Router>()), pool_(std::make_unique<ContextPool>(*this, *router_)) {}
 
 Server::~Server() = default;
 
@@ -87,22 +89,28 @@ std::unique_ptr<Server> Server::create_default() {
 
 void Server::use(Handler middleware) {
     middleware_.push_back(std::move(middleware));
-    if (middleware_.size() >= static_cast<size_t>(max_chain_handlers + 1)) panic("too many handlers");
+    if (middleware_.size() >= static_cast<size_t>(max_chain_handlers + 1))
+        panic("too many handlers");
     no_route_ = middleware_;
 }
 
 void Server::handle(std::string_view method, std::string_view path, std::vector<Handler> handlers) {
     std::string pattern = absolute_pattern(path);
     size_t total = middleware_.size() + handlers.size();
-    if (total >= static_cast<size_t>(max_chain_handlers + 1)) panic("too many handlers");
-    if (path.empty() || path.front() != '/') panic("path must begin with '/'");
-    if (method.empty()) panic("HTTP method can not be empty");
-    if (handlers.empty()) panic("there must be at least one handler");
+    if (total >= static_cast<size_t>(max_chain_handlers + 1))
+        panic("too many handlers");
+    if (path.empty() || path.front() != '/')
+        panic("path must begin with '/'");
+    if (method.empty())
+        panic("HTTP method can not be empty");
+    if (handlers.empty())
+        panic("there must be at least one handler");
 
     HandlerChain chain;
     chain.reserve(total);
     chain.insert(chain.end(), middleware_.begin(), middleware_.end());
-    for (auto& h : handlers) chain.push_back(std::move(h));
+    for (auto& h : handlers)
+        chain.push_back(std::move(h));
 
     std::string m(method);
     debug_print("%-6s %-25s --> %s (%zu handlers)\n", m.c_str(), pattern.c_str(), chain.back().name.c_str(),
@@ -111,7 +119,9 @@ void Server::handle(std::string_view method, std::string_view path, std::vector<
     router_->note_pattern(pattern);
 }
 
-void Server::set_page_renderer(std::unique_ptr<PageRenderer> renderer) { renderer_ = std::move(renderer); }
+void Server::set_page_renderer(std::unique_ptr<PageRenderer> renderer) {
+    renderer_ = std::move(renderer);
+}
 
 // ---- dispatch ----
 
@@ -138,12 +148,14 @@ std::string hex_escape_non_ascii(std::string_view s) {
 std::string sanitize_prefix(std::string_view s) {
     std::string kept;
     for (char c : s) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-')
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-')
             kept.push_back(c);
     }
     std::string out;
     for (char c : kept) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        if (c == '/' && !out.empty() && out.back() == '/')
+            continue;
         out.push_back(c);
     }
     return out;
@@ -164,7 +176,8 @@ std::string redirect_location(std::string target, std::string_view request_path)
         }
         bool trailing = !target.empty() && target.back() == '/';
         target = text::clean_path(target);
-        if (trailing && target.back() != '/') target.push_back('/');
+        if (trailing && target.back() != '/')
+            target.push_back('/');
         target += query;
     }
     return hex_escape_non_ascii(target);
@@ -175,21 +188,25 @@ void trailing_slash_redirect(Context& c) {
     std::string p = req.url.path;
     if (const auto* prefixes = req.header.values("X-Forwarded-Prefix"); prefixes && !prefixes->empty()) {
         std::string prefix = text::clean_path((*prefixes)[0]);
-        if (prefix != ".") p = sanitize_prefix(prefix) + "/" + req.url.path;
+        if (prefix != ".")
+            p = sanitize_prefix(prefix) + "/" + req.url.path;
     }
     std::string new_path = (p.size() > 1 && p.back() == '/') ? p.substr(0, p.size() - 1) : p + "/";
     int status = req.method == "GET" ? 301 : 307;
 
     std::string target;
-    if (!req.url.scheme.empty()) target = req.url.scheme + "://" + req.url.host;
+    if (!req.url.scheme.empty())
+        target = req.url.scheme + "://" + req.url.host;
     target += text::escape_path(new_path);
-    if (req.url.force_query || !req.url.raw_query.empty()) target += "?" + req.url.raw_query;
+    if (req.url.force_query || !req.url.raw_query.empty())
+        target += "?" + req.url.raw_query;
     debug_print("redirecting request %d: %s --> %s", status, new_path.c_str(), target.c_str());
 
     std::string location = redirect_location(target, new_path);
     http::Header& h = c.writer.header();
     h.set("Location", location);
-    if (req.method == "GET" || req.method == "HEAD") h.set("Content-Type", "text/html; charset=utf-8");
+    if (req.method == "GET" || req.method == "HEAD")
+        h.set("Content-Type", "text/html; charset=utf-8");
     c.writer.write_header(status);
     if (req.method == "GET") {
         c.writer.write("<a href=\"" + text::html_escape(location) + "\">Moved Permanently</a>.\n\n");
@@ -202,7 +219,8 @@ void no_route_answer(Context& c, const HandlerChain& no_route) {
     c.handlers = &no_route;
     c.writer.write_header(404);
     c.next();
-    if (c.writer.written()) return;
+    if (c.writer.written())
+        return;
     if (c.writer.status() == 404) {
         c.writer.header().set("Content-Type", "text/plain");
         if (Error err = c.writer.write(message).err)
@@ -249,12 +267,17 @@ Error Server::listen(std::string_view address) {
     return listener_->listen(address);
 }
 
-int Server::port() const { return listener_ ? listener_->port() : 0; }
+int Server::port() const {
+    return listener_ ? listener_->port() : 0;
+}
 
-Error Server::serve() { return listener_ ? listener_->serve() : Error("server is not listening"); }
+Error Server::serve() {
+    return listener_ ? listener_->serve() : Error("server is not listening");
+}
 
 void Server::shutdown() {
-    if (listener_) listener_->shutdown();
+    if (listener_)
+        listener_->shutdown();
 }
 
 Error Server::run(std::string_view address) {
@@ -263,7 +286,8 @@ Error Server::run(std::string_view address) {
     std::string addr(address);
     debug_print("Listening and serving HTTP on %s\n", addr.c_str());
     Error err = listen(address);
-    if (!err) err = serve();
+    if (!err)
+        err = serve();
     if (err && is_debug()) {
         std::string line = std::string(debug_tag) + "[ERROR] " + err.message() + "\n";
         write_all_ignoring_failures(STDERR_FILENO, line);

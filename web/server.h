@@ -20,7 +20,9 @@ namespace web {
 
 class Router;
 class ContextPool;
-namespace http { class Listener; }
+namespace http {
+class Listener;
+}
 
 class Server {
 public:

@@ -148,7 +148,8 @@ ssize_t refuses(int, off64_t*, int, off64_t*, size_t, unsigned) {
     return -1;
 }
 int calls = 0;
-ssize_t copies_twice_then_refuses(int in, off64_t* in_off, int out, off64_t* out_off, size_t len, unsigned f) {
+ssize_t copies_twice_then_refuses(int in, off64_t* in_off, int out, off64_t* out_off, size_t len,
+                                  unsigned f) {
     if (++calls > 2) {
         errno = EXDEV;
         return -1;
@@ -210,7 +211,7 @@ TEST(FileIoTest, KernelCopyStopsAtTheEndOrAtTheFirstRefusal) {
         EXPECT_EQ(r.finished, c.finished);
         EXPECT_EQ(offset, c.offset + c.copied) << "the input offset moves past what was copied";
         EXPECT_EQ(::lseek(out.get(), 0, SEEK_CUR), c.copied) << "the output offset too";
-        EXPECT_EQ(testing_support::file_bytes(out_path), content.substr(static_cast<size_t>(c.offset),
-                                                                        static_cast<size_t>(c.copied)));
+        EXPECT_EQ(testing_support::file_bytes(out_path),
+                  content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.copied)));
     }
 }

@@ -32,24 +32,26 @@ TEST(JsonEncoding, Texts) {
         {"\x7f", "\"\x7f\""},
         {"\"\\", "\"\\\"\\\\\""},
         {"\xff", "\"\\ufffd\""},
-        {"a\xc3", "\"a\\ufffd\""},                        // cut-off sequence
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},               // overlong form
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},    // encoded surrogate
+        {"a\xc3", "\"a\\ufffd\""},                                // cut-off sequence
+        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                       // overlong form
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},            // encoded surrogate
         {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}, // above U+10FFFF
         {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
         {"\xe6\x96\x87\xe4\xbb\xb6", "\"\xe6\x96\x87\xe4\xbb\xb6\""},
         {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
         {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
     };
-    for (const auto& c : cases) EXPECT_EQ(json_of(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(json_of(c.in), c.out) << c.in;
 }
 
 TEST(JsonEncoding, MapsAndIntegers) {
     web::DataMap m{{"url", "//h/uploads/a.png"}, {"success", 1}, {"message", "ok"}};
     EXPECT_EQ(json_of(m), R"({"message":"ok","success":1,"url":"//h/uploads/a.png"})");
     EXPECT_EQ(json_of(web::DataMap{}), "{}");
-    EXPECT_EQ(json_of(web::DataMap{{"n", int64_t{-42}}, {"a", nullptr}, {"nested", web::DataMap{{"b", true}}}}),
-              R"({"a":null,"n":-42,"nested":{"b":true}})");
+    EXPECT_EQ(
+        json_of(web::DataMap{{"n", int64_t{-42}}, {"a", nullptr}, {"nested", web::DataMap{{"b", true}}}}),
+        R"({"a":null,"n":-42,"nested":{"b":true}})");
     // Byte order of keys: a key that begins a longer one comes first; bytes compare unsigned.
     EXPECT_EQ(json_of(web::DataMap{{"ab", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"b", 4}}),
               "{\"a\":2,\"ab\":1,\"b\":4,\"\xc3\xa9\":3}");
@@ -93,9 +95,10 @@ TEST_F(ContextTest, RefusedStatusPrintsDebugWarningOnlyInDebugMode) {
     ctx_.writer.write_header(200); // equal to the sent status: nothing
     web::set_run_mode(web::RunMode::release);
     ctx_.writer.write_header(501);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "[editor-debug] [WARNING] Headers were already written. Wanted to override status code 200 with "
-              "500\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "[editor-debug] [WARNING] Headers were already written. Wanted to override status code 200 with "
+        "500\n");
 }
 
 TEST_F(ContextTest, JsonAnswer) {
@@ -142,11 +145,13 @@ TEST_F(ContextTest, FailedWriteIsRecordedAndAborts) {
     ctx_.json(200, web::DataMap{{"a", 1}});
     ASSERT_EQ(ctx_.errors.size(), 1u);
     EXPECT_TRUE(ctx_.is_aborted());
-    EXPECT_EQ(ctx_.errors_text(), "Error #01: write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n");
+    EXPECT_EQ(ctx_.errors_text(),
+              "Error #01: write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe\n");
 }
 
 TEST_F(ContextTest, ErrorTextNumbering) {
-    for (int i = 1; i <= 100; ++i) ctx_.error(web::Error("e" + std::to_string(i)));
+    for (int i = 1; i <= 100; ++i)
+        ctx_.error(web::Error("e" + std::to_string(i)));
     std::string text = ctx_.errors_text();
     EXPECT_EQ(text.substr(0, 26), "Error #01: e1\nError #02: e");
     EXPECT_NE(text.find("Error #12: e12\n"), std::string::npos);
@@ -164,8 +169,17 @@ TEST_F(ContextTest, ChainAbortAndReplacement) {
     std::string trace;
     web::HandlerChain replacement{{"r", [&](web::Context&) { trace += "r"; }}};
     web::HandlerChain chain{
-        {"a", [&](web::Context& c) { trace += "a("; c.next(); trace += ")"; }},
-        {"b", [&](web::Context& c) { trace += "b"; c.abort(); }},
+        {"a",
+         [&](web::Context& c) {
+             trace += "a(";
+             c.next();
+             trace += ")";
+         }},
+        {"b",
+         [&](web::Context& c) {
+             trace += "b";
+             c.abort();
+         }},
         {"c", [&](web::Context&) { trace += "c"; }},
     };
     ctx_.handlers = &chain;
@@ -175,8 +189,18 @@ TEST_F(ContextTest, ChainAbortAndReplacement) {
     trace.clear();
     ctx_.reset(&conn_, &req_);
     web::HandlerChain swapping{
-        {"a", [&](web::Context& c) { trace += "a("; c.next(); trace += ")"; }},
-        {"s", [&](web::Context& c) { trace += "s"; c.handlers = &replacement; c.index = -1; }},
+        {"a",
+         [&](web::Context& c) {
+             trace += "a(";
+             c.next();
+             trace += ")";
+         }},
+        {"s",
+         [&](web::Context& c) {
+             trace += "s";
+             c.handlers = &replacement;
+             c.index = -1;
+         }},
         {"c", [&](web::Context&) { trace += "c"; }},
     };
     ctx_.handlers = &swapping;

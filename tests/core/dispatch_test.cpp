@@ -27,7 +27,8 @@ protected:
         auto record = [this](std::string name) {
             return web::Handler{name, [this, name](web::Context& c) {
                                     ran_ = name;
-                                    if (!c.params.empty()) param_ = c.params[0].key + "=" + c.params[0].value;
+                                    if (!c.params.empty())
+                                        param_ = c.params[0].key + "=" + c.params[0].value;
                                 }};
         };
         server_.handle("GET", "/public/*filepath", {record("public")});
@@ -48,11 +49,13 @@ protected:
         req.url.path = std::move(path);
         req.url.raw_query = std::move(raw_query);
         req.url.force_query = force_query || !req.url.raw_query.empty();
-        if (!forwarded_prefix.empty()) req.header.add("X-Forwarded-Prefix", forwarded_prefix);
+        if (!forwarded_prefix.empty())
+            req.header.add("X-Forwarded-Prefix", forwarded_prefix);
         FakeWriter w;
         server_.dispatch(w, req);
-        return Outcome{ran_, param_, w.status(), std::string(w.sent_header().get("Location")), w.body,
-                       std::string(w.sent_header().get("Content-Type"))};
+        return Outcome{ran_,       param_,
+                       w.status(), std::string(w.sent_header().get("Location")),
+                       w.body,     std::string(w.sent_header().get("Content-Type"))};
     }
 
     web::Server server_;

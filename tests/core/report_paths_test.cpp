@@ -15,9 +15,9 @@
 
 #include "support/capture_fd.h"
 #include "support/console_text.h"
+#include "web/base/panic.h"
 #include "web/http/buffer_pool.h"
 #include "web/http/error_log.h"
-#include "web/base/panic.h"
 #include "web/recovery.h"
 #include "web/run_mode.h"
 #include "web/server.h"
@@ -99,8 +99,7 @@ size_t count(const std::string& text, std::string_view needle) {
 
 /// The log text of one panic entry for the exception `raise` throws, with allocations failing from
 /// the given point on while the entry is written.
-template <class Raise>
-std::string panic_serving_entry(Raise raise, long succeed_first) {
+template <class Raise> std::string panic_serving_entry(Raise raise, long succeed_first) {
     CapturedFd log;
     const int old = web::http::set_error_log_fd(log.fd());
     try {
@@ -126,7 +125,8 @@ TEST(ReportPathsTest, PanicServingEntryGoesOutWhateverAllocationFails) {
         {"other value", [] { throw 42; }, "unknown exception"},
     };
     for (const auto& kind : kinds) {
-        const std::string head = std::string("<time> http: panic serving 192.0.2.7:4242: ") + kind.value + "\n";
+        const std::string head =
+            std::string("<time> http: panic serving 192.0.2.7:4242: ") + kind.value + "\n";
         for (long point : failure_points) {
             const std::string text = panic_serving_entry(kind.raise, point);
             const std::string masked = mask_times(text);

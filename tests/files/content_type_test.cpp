@@ -18,7 +18,7 @@ namespace {
 class RegistrationFile {
 public:
     explicit RegistrationFile(std::string_view content) {
-        const char *dir = std::getenv("TMPDIR");
+        const char* dir = std::getenv("TMPDIR");
         path_ = std::string(dir && *dir ? dir : "/tmp") + "/mime-types-XXXXXX";
         const int fd = ::mkstemp(path_.data());
         if (fd < 0)
@@ -27,10 +27,10 @@ public:
         std::ofstream(path_, std::ios::binary) << content;
     }
     ~RegistrationFile() { ::unlink(path_.c_str()); }
-    RegistrationFile(const RegistrationFile &) = delete;
-    RegistrationFile &operator=(const RegistrationFile &) = delete;
+    RegistrationFile(const RegistrationFile&) = delete;
+    RegistrationFile& operator=(const RegistrationFile&) = delete;
 
-    const std::string &path() const { return path_; }
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;
@@ -41,8 +41,8 @@ struct LookupCase {
     std::string_view type;
 };
 
-void expect_lookups(const ExtensionTypes &table, const std::vector<LookupCase> &cases) {
-    for (const LookupCase &c : cases)
+void expect_lookups(const ExtensionTypes& table, const std::vector<LookupCase>& cases) {
+    for (const LookupCase& c : cases)
         EXPECT_EQ(table.lookup(c.ext), c.type) << "extension \"" << c.ext << "\"";
 }
 
@@ -82,7 +82,7 @@ TEST(ContentTypeTest, ExtensionIsFromTheLastDotOfTheLastElement) {
         {"", ""},
         {"a.b/", ""},
     };
-    for (const auto &c : cases)
+    for (const auto& c : cases)
         EXPECT_EQ(web::extension_of(c.name), c.ext) << c.name;
 }
 
@@ -202,7 +202,7 @@ TEST(ContentTypeTest, ProcessTableByName) {
     EXPECT_EQ(web::type_by_name("dir.png/README"), "");
     EXPECT_EQ(web::type_by_extension(""), "");
     EXPECT_EQ(web::type_by_name("no-such-extension.zz-unregistered"), "");
-    for (const char *name : {"app.js", "app.JS"}) {
+    for (const char* name : {"app.js", "app.JS"}) {
         EXPECT_NE(web::type_by_name(name), "text/plain") << name;
         EXPECT_NE(web::type_by_name(name), "text/plain; charset=utf-8") << name;
         EXPECT_NE(web::type_by_name(name), "") << name;
@@ -210,12 +210,12 @@ TEST(ContentTypeTest, ProcessTableByName) {
 }
 
 TEST(ContentTypeTest, ProcessTableIsBuiltOnceForAllThreads) {
-    std::vector<const ExtensionTypes *> seen(8);
+    std::vector<const ExtensionTypes*> seen(8);
     {
         std::vector<std::jthread> threads;
-        for (auto &slot : seen)
+        for (auto& slot : seen)
             threads.emplace_back([&slot] { slot = &web::process_extension_types(); });
     }
-    EXPECT_EQ(std::set<const ExtensionTypes *>(seen.begin(), seen.end()).size(), 1u);
+    EXPECT_EQ(std::set<const ExtensionTypes*>(seen.begin(), seen.end()).size(), 1u);
     EXPECT_EQ(seen.front(), &web::process_extension_types());
 }

@@ -344,7 +344,8 @@ TEST(MultipartFormTest, LargeContentReadsTheSameHoweverTheBodyIsSplit) {
         return s;
     };
     const size_t edge = web::multipart::scan_buffer_size;
-    const std::string in_memory = content(3 * edge + 100, 'm', {edge - 300, edge - 3, 2 * edge - 180, 3 * edge - 4});
+    const std::string in_memory =
+        content(3 * edge + 100, 'm', {edge - 300, edge - 3, 2 * edge - 180, 3 * edge - 4});
     const std::string in_file = content(2 * edge + 7, 't', {edge - 250, edge + 1, 2 * edge - 1});
     const std::string head1 = part(disposition("name=v"), "value");
     const std::string head2 = "--b\r\n" + disposition("name=f; filename=a.bin") + "\r\n";
@@ -375,9 +376,9 @@ TEST(MultipartFormTest, LargeContentReadsTheSameHoweverTheBodyIsSplit) {
     const size_t file_start = head1.size() + head2.size();
     for (size_t k = 1; k <= 6; ++k)
         near.push_back(k * edge);
-    near.push_back(file_start + in_memory.size());                       // the second file's delimiter
+    near.push_back(file_start + in_memory.size()); // the second file's delimiter
     near.push_back(file_start + in_memory.size() + head3.size() + in_file.size()); // the closing one
-    near.push_back(file_start + edge - 3);                               // a look-alike on an edge
+    near.push_back(file_start + edge - 3);                                         // a look-alike on an edge
     for (size_t at : near) {
         for (size_t split = at - 12; split <= at + 12; ++split)
             check(SIZE_MAX, split, "split at " + std::to_string(split));

@@ -66,8 +66,7 @@ Case with(const char* name, FramingInput in, const char* want) {
     return {name, in, want};
 }
 
-template <class F>
-FramingInput changed(FramingInput in, F f) {
+template <class F> FramingInput changed(FramingInput in, F f) {
     f(in);
     return in;
 }
@@ -81,8 +80,8 @@ TEST(FramingTest, DecisionTable) {
              "len=0 -TE +Date +CL"),
         with("HEAD with nothing written declares nothing",
              changed(done_get(), [](auto& i) { i.head = true, i.body_at_hand = 0; }), "-TE +Date"),
-        with("HEAD with bytes written declares them",
-             changed(done_get(), [](auto& i) { i.head = true; }), "len=5 -TE +Date +CL +CT"),
+        with("HEAD with bytes written declares them", changed(done_get(), [](auto& i) { i.head = true; }),
+             "len=5 -TE +Date +CL +CT"),
         with("the handler's own fields are kept",
              changed(done_get(),
                      [](auto& i) {
@@ -96,7 +95,9 @@ TEST(FramingTest, DecisionTable) {
              changed(done_get(), [](auto& i) { i.handler_done = false; }), "chunked -CL -TE +Date +CT +TE"),
         with("Transfer-Encoding with Content-Length: the length goes, the body is chunked",
              changed(done_get(),
-                     [](auto& i) { i.has_transfer_encoding = true, i.has_content_length = true, i.declared = 9; }),
+                     [](auto& i) {
+                         i.has_transfer_encoding = true, i.has_content_length = true, i.declared = 9;
+                     }),
              "chunked len=9 -CL -TE +Date +TE"),
         with("204 loses length and coding, no type", changed(done_get(), [](auto& i) { i.status = 204; }),
              "-CL -TE +Date"),
@@ -120,17 +121,21 @@ TEST(FramingTest, DecisionTable) {
                      [](auto& i) { i.has_connection = true, i.connection = "close", i.keep_alives = false; }),
              "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
         with("a request that asks to close replaces the handler's keep-alive",
-             changed(done_get(),
-                     [](auto& i) { i.wants_close = true, i.has_connection = true, i.connection = "keep-alive"; }),
+             changed(
+                 done_get(),
+                 [](auto& i) { i.wants_close = true, i.has_connection = true, i.connection = "keep-alive"; }),
              "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
-        with("closing decided before (HTTP/2 preface)", changed(done_get(), [](auto& i) { i.closing = true; }),
+        with("closing decided before (HTTP/2 preface)",
+             changed(done_get(), [](auto& i) { i.closing = true; }),
              "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
         with("100-continue expected, body not read: close",
              changed(done_get(), [](auto& i) { i.expect_unfinished = true; }),
              "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
-        with("body read by the handler", changed(done_get(), [](auto& i) { i.body = BodyRest::closed_whole; }),
+        with("body read by the handler",
+             changed(done_get(), [](auto& i) { i.body = BodyRest::closed_whole; }),
              "len=5 -TE +Date +CL +CT"),
-        with("body closed early: close", changed(done_get(), [](auto& i) { i.body = BodyRest::closed_early; }),
+        with("body closed early: close",
+             changed(done_get(), [](auto& i) { i.body = BodyRest::closed_early; }),
              "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
         with("declared rest too large: close with the limit",
              changed(done_get(), [](auto& i) { i.body = BodyRest::too_large; }),
@@ -149,11 +154,13 @@ TEST(FramingTest, DecisionTable) {
              changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::end; }),
              "len=5 -TE +Date +CL +CT"),
         with("unread body with more than the bound: close with the limit",
-             changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::more_left; }),
+             changed(done_get(),
+                     [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::more_left; }),
              "close limit len=5 -TE -Conn +Date +CL +CT +Conn:close"),
-        with("dropping the body failed: close without the limit",
-             changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::failed; }),
-             "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
+        with(
+            "dropping the body failed: close without the limit",
+            changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::failed; }),
+            "close len=5 -TE -Conn +Date +CL +CT +Conn:close"),
         with("an HTTP/1.0 answer that closes leaves the body alone",
              changed(http10(false), [](auto& i) { i.body = BodyRest::too_large; }),
              "close len=5 -TE -Conn +Date +CL +CT"),
@@ -170,16 +177,18 @@ TEST(FramingTest, TheBodyIsDroppedOnlyWhenTheConnectionMayStayOpen) {
     };
     const DrainCase cases[] = {
         {"unread body", changed(done_get(), [](auto& i) { i.body = BodyRest::unread; }), true},
-        {"already dropped", changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::end; }),
+        {"already dropped",
+         changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.drained = DrainOutcome::end; }),
          false},
-        {"declared rest too large", changed(done_get(), [](auto& i) { i.body = BodyRest::too_large; }), false},
+        {"declared rest too large", changed(done_get(), [](auto& i) { i.body = BodyRest::too_large; }),
+         false},
         {"HTTP/1.0 that closes", changed(http10(false), [](auto& i) { i.body = BodyRest::unread; }), false},
         {"handler's Connection: close",
          changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.connection = "close"; }), false},
         {"100-continue not read",
          changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.expect_unfinished = true; }), false},
-        {"shutting down", changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.keep_alives = false; }),
-         false},
+        {"shutting down",
+         changed(done_get(), [](auto& i) { i.body = BodyRest::unread, i.keep_alives = false; }), false},
         {"no body", done_get(), false},
     };
     for (const auto& c : cases)

@@ -20,12 +20,22 @@ std::vector<std::string> names(const Header& h) {
 } // namespace
 
 TEST(HeaderTest, CanonicalKeys) {
-    struct Case { const char* in; const char* out; };
-    const Case cases[] = {
-        {"content-type", "Content-Type"}, {"CONTENT-TYPE", "Content-Type"}, {"x-forwarded-for", "X-Forwarded-For"},
-        {"host", "Host"}, {"a--b", "A--B"}, {"bad name", "bad name"}, {"", ""}, {"1abc", "1abc"},
+    struct Case {
+        const char* in;
+        const char* out;
     };
-    for (const auto& c : cases) EXPECT_EQ(canonical_header_key(c.in), c.out) << c.in;
+    const Case cases[] = {
+        {"content-type", "Content-Type"},
+        {"CONTENT-TYPE", "Content-Type"},
+        {"x-forwarded-for", "X-Forwarded-For"},
+        {"host", "Host"},
+        {"a--b", "A--B"},
+        {"bad name", "bad name"},
+        {"", ""},
+        {"1abc", "1abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canonical_header_key(c.in), c.out) << c.in;
 }
 
 TEST(HeaderTest, SetAddGetDeleteKeepSortedOrder) {

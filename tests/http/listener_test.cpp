@@ -101,8 +101,9 @@ TEST(ListenTest, ErrorsNameTheOperationAddressAndCall) {
 }
 
 TEST(ListenTest, OneSocketTakesIpv4AndIpv6) {
-    web::http::Listener server([](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); },
-                             web::sniff_content_type);
+    web::http::Listener server(
+        [](web::http::ResponseWriter& w, web::http::Request& r) { w.write(r.remote_addr); },
+        web::sniff_content_type);
     ASSERT_FALSE(server.listen(":0"));
     std::thread serving([&] { server.serve(); });
 

@@ -56,7 +56,8 @@ void echo(ResponseWriter& w, Request& r) {
     std::string body;
     char buf[512];
     for (;;) {
-        const web::ReadResult got = r.body ? r.body->read({buf, sizeof buf}) : web::ReadResult{0, web::Error::eof()};
+        const web::ReadResult got =
+            r.body ? r.body->read({buf, sizeof buf}) : web::ReadResult{0, web::Error::eof()};
         body.append(buf, got.n);
         if (got.err)
             break;
@@ -291,8 +292,9 @@ TEST(PollerThreadLimitTest, ARefusedThreadStartDelaysTheRequestWithoutAReset) {
     ::close(log_pipe[0]);
     ::close(to_child[1]);
     ::close(from_child[0]);
-    const std::string entry = "http: cannot start a worker thread: resource temporarily unavailable; the request "
-                              "waits for a free worker\n";
+    const std::string entry =
+        "http: cannot start a worker thread: resource temporarily unavailable; the request "
+        "waits for a free worker\n";
     EXPECT_NE(log.find(entry), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }

@@ -137,8 +137,8 @@ TEST(ProgramMemory, ExhaustedAddressSpaceEndsConnectionsNotTheProcess) {
         reported = server.stderr_text().find("http: panic serving") != std::string::npos;
     }
     ASSERT_FALSE(server.wait_exit(0ms).has_value()) << "the program ended:\n" << server.stderr_text();
-    EXPECT_TRUE(reported || refused > 0) << "the limit was never reached with " << held.size()
-                                         << " connections";
+    EXPECT_TRUE(reported || refused > 0)
+        << "the limit was never reached with " << held.size() << " connections";
 
     held.clear();
     // Once the connections are gone the program answers again. Their threads end in their own time,

@@ -77,7 +77,8 @@ bool port_8080_accepts() {
 bool wait_for_port(std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-        if (port_8080_accepts()) return true;
+        if (port_8080_accepts())
+            return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -87,7 +88,8 @@ const std::string tag = "[editor-debug] ";
 
 std::string warnings_and_mounts() {
     return tag +
-           "[WARNING] Creating the web server with the access logger and the panic recovery already attached.\n"
+           "[WARNING] Creating the web server with the access logger and the panic recovery already "
+           "attached.\n"
            "\n" +
            tag +
            "[WARNING] Running in \"debug\" mode. Switch to \"release\" mode in production.\n"
@@ -112,7 +114,8 @@ std::string routes_and_listening() {
 // The template lines come in no fixed order.
 std::string template_list(std::vector<std::string> names) {
     std::string out = tag + "Loaded HTML Templates (" + std::to_string(names.size()) + "): \n";
-    for (const auto& n : names) out += "\t- " + n + "\n";
+    for (const auto& n : names)
+        out += "\t- " + n + "\n";
     return out + "\n";
 }
 
@@ -150,7 +153,8 @@ TEST(ProgramStartup, UnknownModeStopsBeforeAnything) {
         ASSERT_TRUE(status) << value;
         EXPECT_EQ(*status, 2) << value;
         EXPECT_EQ(p.stdout_text(), "") << value;
-        std::string expected = std::string("panic: mode unknown: ") + value + " (available mode: debug release test)\n\n";
+        std::string expected =
+            std::string("panic: mode unknown: ") + value + " (available mode: debug release test)\n\n";
         EXPECT_EQ(p.stderr_text().substr(0, expected.size()), expected) << value;
         EXPECT_FALSE(port_8080_accepts());
     }

@@ -21,19 +21,23 @@ namespace testing_support {
 class ChildProcess {
 public:
     /// Starts `binary` in `cwd`; `env` holds "NAME=value" entries, or "NAME" alone to unset NAME.
-    ChildProcess(const std::string& binary, const std::filesystem::path& cwd, const std::vector<std::string>& env)
+    ChildProcess(const std::string& binary, const std::filesystem::path& cwd,
+                 const std::vector<std::string>& env)
         : out_path_(cwd / ".stdout"), err_path_(cwd / ".stderr") {
         pid_ = ::fork();
         if (pid_ == 0) {
-            if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+            if (::chdir(cwd.c_str()) != 0)
+                ::_exit(127);
             int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, 1);
             ::dup2(err, 2);
             for (const auto& e : env) {
                 auto eq = e.find('=');
-                if (eq == std::string::npos) ::unsetenv(e.c_str());
-                else ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+                if (eq == std::string::npos)
+                    ::unsetenv(e.c_str());
+                else
+                    ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
             }
             ::execl(binary.c_str(), binary.c_str(), "ignored-argument", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -59,7 +63,8 @@ public:
                 exit_status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
                 break;
             }
-            if (std::chrono::steady_clock::now() > until) break;
+            if (std::chrono::steady_clock::now() > until)
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return exit_status_;
@@ -69,8 +74,10 @@ public:
     bool wait_stdout(const std::string& text, std::chrono::milliseconds limit) {
         auto until = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < until) {
-            if (stdout_text().find(text) != std::string::npos) return true;
-            if (wait_exit(std::chrono::milliseconds(0))) return stdout_text().find(text) != std::string::npos;
+            if (stdout_text().find(text) != std::string::npos)
+                return true;
+            if (wait_exit(std::chrono::milliseconds(0)))
+                return stdout_text().find(text) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;

@@ -14,14 +14,17 @@ class FakeWriter : public web::http::ResponseWriter {
 public:
     web::http::Header& header() override { return header_; }
     void write_header(int status) override {
-        if (status_) return;
+        if (status_)
+            return;
         status_ = status;
         sent_header_ = header_;
     }
     web::WriteResult write(std::string_view bytes) override {
-        if (!status_) write_header(200);
-        if (fail_writes) return {0, web::Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe", 32,
-                                               web::ErrorKind::network)};
+        if (!status_)
+            write_header(200);
+        if (fail_writes)
+            return {0, web::Error("write tcp 127.0.0.1:8080->127.0.0.1:4242: write: broken pipe", 32,
+                                  web::ErrorKind::network)};
         body.append(bytes);
         return {bytes.size(), {}};
     }

@@ -30,6 +30,8 @@ inline std::string source_file(const std::string& relative) {
 }
 
 /// A browser request kept in tests/fixtures/, by its file name.
-inline std::string fixture(const std::string& name) { return source_file("tests/fixtures/" + name); }
+inline std::string fixture(const std::string& name) {
+    return source_file("tests/fixtures/" + name);
+}
 
 } // namespace testing_support

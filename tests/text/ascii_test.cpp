@@ -88,8 +88,8 @@ TEST(AsciiTest, ControlCharacters) {
         bool control;
     };
     const Case cases[] = {
-        {'\0', true}, {'\x01', true}, {'\t', true},    {'\n', true},    {'\r', true},    {'\x1f', true},
-        {' ', false}, {'~', false},   {'\x7f', true},  {'\x80', false}, {'\x9f', false}, {'\xff', false},
+        {'\0', true}, {'\x01', true}, {'\t', true},   {'\n', true},    {'\r', true},    {'\x1f', true},
+        {' ', false}, {'~', false},   {'\x7f', true}, {'\x80', false}, {'\x9f', false}, {'\xff', false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(web::text::is_control(c.c), c.control) << static_cast<int>(static_cast<unsigned char>(c.c));

@@ -21,8 +21,8 @@ struct SniffCase {
     std::string_view type;
 };
 
-void expect_sniffs(const std::vector<SniffCase> &cases) {
-    for (const SniffCase &c : cases)
+void expect_sniffs(const std::vector<SniffCase>& cases) {
+    for (const SniffCase& c : cases)
         EXPECT_EQ(sniff_content_type(c.data), c.type) << c.label;
 }
 

@@ -5,13 +5,28 @@
 using namespace web::text;
 
 TEST(UrlText, CleanPath) {
-    struct Case { const char* in; const char* out; };
-    const Case cases[] = {
-        {"", "."}, {"/", "/"}, {"//", "/"}, {"/a//b/", "/a/b"}, {"/a/./b/.", "/a/b"}, {"/a/../b", "/b"},
-        {"/../..", "/"}, {"/../x", "/x"}, {"a/../..", ".."}, {"../a/../../b", "../../b"}, {".", "."},
-        {"a/b/../..", "."}, {"/public/../secret.txt", "/secret.txt"}, {"abc/", "abc"},
+    struct Case {
+        const char* in;
+        const char* out;
     };
-    for (const auto& c : cases) EXPECT_EQ(clean_path(c.in), c.out) << '"' << c.in << '"';
+    const Case cases[] = {
+        {"", "."},
+        {"/", "/"},
+        {"//", "/"},
+        {"/a//b/", "/a/b"},
+        {"/a/./b/.", "/a/b"},
+        {"/a/../b", "/b"},
+        {"/../..", "/"},
+        {"/../x", "/x"},
+        {"a/../..", ".."},
+        {"../a/../../b", "../../b"},
+        {".", "."},
+        {"a/b/../..", "."},
+        {"/public/../secret.txt", "/secret.txt"},
+        {"abc/", "abc"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(clean_path(c.in), c.out) << '"' << c.in << '"';
 }
 
 TEST(UrlText, PercentDecode) {
@@ -19,7 +34,8 @@ TEST(UrlText, PercentDecode) {
     EXPECT_EQ(percent_decode("/a%2Fb%2f"), "/a/b/");
     EXPECT_EQ(percent_decode("%e4%b8%ad"), "\xe4\xb8\xad");
     EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
-    for (const char* bad : {"%", "%2", "a%zz", "%2g", "x%"}) EXPECT_FALSE(percent_decode(bad)) << bad;
+    for (const char* bad : {"%", "%2", "a%zz", "%2g", "x%"})
+        EXPECT_FALSE(percent_decode(bad)) << bad;
 }
 
 TEST(UrlText, EscapePath) {

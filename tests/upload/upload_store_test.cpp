@@ -226,7 +226,8 @@ TEST_P(UploadStoreTest, ContentInTheTemporaryFileIsCopiedWholeWhateverTheKernelC
 
     // A temporary file in another file system, where there is one, makes the kernel refuse for real.
     std::vector<std::string> folders = {dir_.path()};
-    struct stat here {}, shm {};
+    struct stat here {
+    }, shm{};
     if (::stat("/dev/shm", &shm) == 0 && ::stat(dir_.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev)
         folders.push_back("/dev/shm");
 
@@ -236,12 +237,9 @@ TEST_P(UploadStoreTest, ContentInTheTemporaryFileIsCopiedWholeWhateverTheKernelC
         int refusal;
     };
     const Case cases[] = {
-        {"kernel copy", ::copy_file_range, 0},
-        {"other file system", refuses, EXDEV},
-        {"no such call", refuses, ENOSYS},
-        {"not supported", refuses, EOPNOTSUPP},
-        {"invalid argument", refuses, EINVAL},
-        {"cut short", copies_once_then_refuses, 0},
+        {"kernel copy", ::copy_file_range, 0}, {"other file system", refuses, EXDEV},
+        {"no such call", refuses, ENOSYS},     {"not supported", refuses, EOPNOTSUPP},
+        {"invalid argument", refuses, EINVAL}, {"cut short", copies_once_then_refuses, 0},
     };
     for (const std::string& folder : folders) {
         const std::string temp_path = folder + "/multipart-copy-test-" + std::to_string(::getpid());

@@ -40,14 +40,18 @@ TEST_F(DispatchWireTest, AnswersOfTheDispatcher) {
          "HTTP/1.1 307 Temporary Redirect\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /public/\r\n"
          "Date: *\r\n\r\n",
          false},
-        {"POST redirect with a body", "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", false,
-         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /upload\r\nDate: *\r\nContent-Length: 0\r\n\r\n", false},
+        {"POST redirect with a body", "POST /upload/ HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+         false,
+         "HTTP/1.1 307 Temporary Redirect\r\nLocation: /upload\r\nDate: *\r\nContent-Length: 0\r\n\r\n",
+         false},
         {"query kept", "HEAD /public?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", true,
-         "HTTP/1.1 307 Temporary Redirect\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /public/?x=1\r\n"
+         "HTTP/1.1 307 Temporary Redirect\r\nContent-Type: text/html; charset=utf-8\r\nLocation: "
+         "/public/?x=1\r\n"
          "Date: *\r\n\r\n",
          false},
         {"encoded blank", "GET /uploads/a%20b/ HTTP/1.1\r\nHost: x\r\n\r\n", false,
-         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /uploads/a%20b\r\n"
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: "
+         "/uploads/a%20b\r\n"
          "Date: *\r\nContent-Length: 49\r\n\r\n<a href=\"/uploads/a%20b\">Moved Permanently</a>.\n\n",
          false},
         {"no route for HEAD of a download", "HEAD /uploads/a%20b/ HTTP/1.1\r\nHost: x\r\n\r\n", true,

@@ -101,15 +101,17 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
 class WireTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<web::http::Listener>([this](ResponseWriter& w, Request& r) {
-            ++dispatched_;
-            std::string err;
-            test_dispatch(w, r, err);
-            if (!err.empty()) {
-                std::lock_guard lock(mutex_);
-                last_write_error_ = err;
-            }
-        }, web::sniff_content_type);
+        server_ = std::make_unique<web::http::Listener>(
+            [this](ResponseWriter& w, Request& r) {
+                ++dispatched_;
+                std::string err;
+                test_dispatch(w, r, err);
+                if (!err.empty()) {
+                    std::lock_guard lock(mutex_);
+                    last_write_error_ = err;
+                }
+            },
+            web::sniff_content_type);
         ASSERT_FALSE(server_->listen(":0"));
         ASSERT_GT(server_->port(), 0);
         serve_thread_ = std::thread([this] { server_->serve(); });

@@ -12,7 +12,8 @@ enum class ErrorKind {
     none,
     generic,
     eof,     ///< the end of a stream, not a failure for stream readers ("EOF")
-    network, ///< a failed socket operation that wraps a system-call error ("write tcp A->B: write: broken pipe")
+    network, ///< a failed socket operation that wraps a system-call error ("write tcp A->B: write: broken
+             ///< pipe")
 };
 
 class Error {

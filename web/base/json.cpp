@@ -16,11 +16,21 @@ void append_json_string(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\t': out.append("\\t"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
+            case '"':
+                out.append("\\\"");
+                break;
+            case '\\':
+                out.append("\\\\");
+                break;
+            case '\t':
+                out.append("\\t");
+                break;
+            case '\n':
+                out.append("\\n");
+                break;
+            case '\r':
+                out.append("\\r");
+                break;
             default:
                 if (c < 0x20 || c == '<' || c == '>' || c == '&') {
                     out.append("\\u00");
@@ -57,7 +67,8 @@ void append_json(std::string& out, const DataMap* map) {
     out.push_back('{');
     bool first = true;
     for (const auto& [key, value] : *map) {
-        if (!first) out.push_back(',');
+        if (!first)
+            out.push_back(',');
         first = false;
         append_json_string(out, key);
         out.push_back(':');

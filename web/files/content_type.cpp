@@ -90,11 +90,11 @@ bool is_valid_media_type(std::string_view text) {
 }
 
 ExtensionTypes::ExtensionTypes() {
-    for (const BuiltInType &row : kBuiltInTypes)
+    for (const BuiltInType& row : kBuiltInTypes)
         types_.emplace(row.ext, row.type);
 }
 
-ExtensionTypes ExtensionTypes::with_registrations(const std::string &path) {
+ExtensionTypes ExtensionTypes::with_registrations(const std::string& path) {
     ExtensionTypes table;
     std::ifstream in(path);
     std::string line;
@@ -144,7 +144,7 @@ std::string_view ExtensionTypes::lookup(std::string_view ext) const {
     return {};
 }
 
-const ExtensionTypes &process_extension_types() {
+const ExtensionTypes& process_extension_types() {
     static std::once_flag once;
     static std::optional<ExtensionTypes> table;
     std::call_once(once,

@@ -29,7 +29,7 @@ public:
     /// each line a media type and the extensions (without ".") that it is registered for, "#"
     /// beginning a comment. Lines apply in order, a later one replacing an earlier one for the same
     /// extension. A file that is missing or unreadable registers nothing.
-    static ExtensionTypes with_registrations(const std::string &path);
+    static ExtensionTypes with_registrations(const std::string& path);
 
     /// Registers a type for an extension over what the table holds: a type that is not a valid media
     /// type is left out; ".js" registered as "text/plain" or "text/plain; charset=utf-8" is ignored;
@@ -47,7 +47,7 @@ private:
 
 /// The process's table: the built-in one with this host's registrations (kHostTypeRegistrations)
 /// over it, built once at the first call (a call during the fill waits for it), read-only afterwards.
-const ExtensionTypes &process_extension_types();
+const ExtensionTypes& process_extension_types();
 
 /// The extension of a file name: from its last "." on, looked for only after the last slash or
 /// backslash; the empty text when there is none.

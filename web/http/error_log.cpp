@@ -80,8 +80,8 @@ void write_entry(std::initializer_list<std::string_view> pieces) noexcept {
 /// The stack text of the panic entry, or the empty text when it cannot be built.
 std::string stack_or_nothing(const boost::stacktrace::stacktrace* raised_at) noexcept {
     try {
-        std::string s = raised_at ? web::stack_text(*raised_at, 0)
-                                  : web::stack_text(boost::stacktrace::stacktrace(), 0);
+        std::string s =
+            raised_at ? web::stack_text(*raised_at, 0) : web::stack_text(boost::stacktrace::stacktrace(), 0);
         if (s.size() > max_stack_text)
             s.resize(max_stack_text);
         return s;

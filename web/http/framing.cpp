@@ -81,7 +81,8 @@ Framing decide_framing(const FramingInput& in) {
     }
 
     if (has_body) {
-        if (!in.has_content_type && !in.has_content_encoding && !in.has_transfer_encoding && in.body_at_hand > 0)
+        if (!in.has_content_type && !in.has_content_encoding && !in.has_transfer_encoding &&
+            in.body_at_hand > 0)
             f.add_content_type = true;
     } else {
         f.drop_content_length = true;

@@ -43,8 +43,8 @@ struct FramingInput {
     // The request.
     bool wants_keep_alive = false;
     bool wants_close = false;
-    bool keep_alives = true;       ///< false while the listener shuts down
-    bool closing = false;          ///< closing was decided before the framing
+    bool keep_alives = true;        ///< false while the listener shuts down
+    bool closing = false;           ///< closing was decided before the framing
     bool expect_unfinished = false; ///< 100-continue was expected and the body was not read to its end
     BodyRest body = BodyRest::none;
     /// Set once the body was read and dropped, when needs_drain() asked for it.

@@ -5,11 +5,26 @@
 namespace web::http {
 
 bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+    if (c >= '0' && c <= '9')
+        return true;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+        return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
         return true;
     default:
         return false;
@@ -17,19 +32,24 @@ bool is_token_char(unsigned char c) {
 }
 
 bool is_token(std::string_view s) {
-    if (s.empty()) return false;
-    return std::all_of(s.begin(), s.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+    if (s.empty())
+        return false;
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 std::string canonical_header_key(std::string_view name) {
     for (char c : name) {
-        if (!is_token_char(static_cast<unsigned char>(c))) return std::string(name);
+        if (!is_token_char(static_cast<unsigned char>(c)))
+            return std::string(name);
     }
     std::string out(name);
     bool upper = true;
     for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (upper && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!upper && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
         upper = c == '-';
     }
     return out;
@@ -39,9 +59,12 @@ namespace {
 bool already_canonical(std::string_view name) {
     bool upper = true;
     for (char c : name) {
-        if (!is_token_char(static_cast<unsigned char>(c))) return true;
-        if (upper && c >= 'a' && c <= 'z') return false;
-        if (!upper && c >= 'A' && c <= 'Z') return false;
+        if (!is_token_char(static_cast<unsigned char>(c)))
+            return true;
+        if (upper && c >= 'a' && c <= 'z')
+            return false;
+        if (!upper && c >= 'A' && c <= 'Z')
+            return false;
         upper = c == '-';
     }
     return true;

@@ -23,8 +23,8 @@
 #include "web/http/accept_delay.h"
 #include "web/http/connection.h"
 #include "web/http/error_log.h"
-#include "web/http/socket.h"
 #include "web/http/poller.h"
+#include "web/http/socket.h"
 #include "web/http/thread.h"
 #include "web/http/worker_pool.h"
 
@@ -393,7 +393,8 @@ Error Listener::serve() {
         // The peer comes from accept itself: asking the socket later fails once the client has reset.
         sockaddr_storage peer{};
         socklen_t peer_len = sizeof peer;
-        const int fd = ::accept4(s.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
+        const int fd =
+            ::accept4(s.listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)

@@ -16,11 +16,11 @@ namespace web::http {
 
 /// The parts of a request target that routing and responses need.
 struct Url {
-    std::string scheme;    ///< "http" for an absolute target, else empty
-    std::string host;      ///< host of an absolute target, else empty
-    std::string path;      ///< percent-decoded once ("+" stays "+")
-    std::string raw_path;  ///< the path as received, when its decoding differs from plain escaping
-    std::string raw_query; ///< text after "?", as received
+    std::string scheme;       ///< "http" for an absolute target, else empty
+    std::string host;         ///< host of an absolute target, else empty
+    std::string path;         ///< percent-decoded once ("+" stays "+")
+    std::string raw_path;     ///< the path as received, when its decoding differs from plain escaping
+    std::string raw_query;    ///< text after "?", as received
     bool force_query = false; ///< the target had a "?" (also with an empty query)
 };
 
@@ -52,9 +52,9 @@ struct Request {
     Header header; ///< every field but Host
     std::string host;
     std::vector<std::string> transfer_encoding; ///< {"chunked"} for a chunked body, else empty
-    int64_t content_length = 0; ///< -1 when unknown (chunked)
-    std::string remote_addr;    ///< peer "host:port", an IPv6 host in brackets
-    BodyReader* body = nullptr; ///< never null while a handler runs
+    int64_t content_length = 0;                 ///< -1 when unknown (chunked)
+    std::string remote_addr;                    ///< peer "host:port", an IPv6 host in brackets
+    BodyReader* body = nullptr;                 ///< never null while a handler runs
 
     /// Dropped by the connection layer at the end of the request, after the response was flushed.
     std::unique_ptr<RequestAttachment> attachment;

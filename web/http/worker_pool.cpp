@@ -7,7 +7,8 @@
 
 namespace web::http {
 
-WorkerPool::WorkerPool(Settings settings, WaitFn wait) : settings_(std::move(settings)), wait_(std::move(wait)) {}
+WorkerPool::WorkerPool(Settings settings, WaitFn wait)
+    : settings_(std::move(settings)), wait_(std::move(wait)) {}
 
 WorkerPool::~WorkerPool() {
     join();

@@ -159,7 +159,8 @@ std::string format_http_date(std::time_t t) {
         gmtime_r(&t, &tm);
         // The names come from our own tables, never from the locale.
         std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", short_days[tm.tm_wday].data(),
-                      tm.tm_mday, months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+                      tm.tm_mday, months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec);
         last = t;
     }
     return buf;

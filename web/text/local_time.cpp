@@ -9,8 +9,9 @@ namespace {
 
 FixedStamp format(const std::tm& t, const char* separator) noexcept {
     FixedStamp out;
-    const int n = std::snprintf(out.bytes, sizeof out.bytes, "%04d/%02d/%02d%s%02d:%02d:%02d", t.tm_year + 1900,
-                                t.tm_mon + 1, t.tm_mday, separator, t.tm_hour, t.tm_min, t.tm_sec);
+    const int n =
+        std::snprintf(out.bytes, sizeof out.bytes, "%04d/%02d/%02d%s%02d:%02d:%02d", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, separator, t.tm_hour, t.tm_min, t.tm_sec);
     out.size = n > 0 ? std::min(static_cast<size_t>(n), sizeof out.bytes - 1) : 0;
     return out;
 }

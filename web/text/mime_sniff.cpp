@@ -114,7 +114,7 @@ bool matches_html_tag(std::string_view sample, std::string_view tag) {
     return end == ' ' || end == '>';
 }
 
-bool matches_masked(std::string_view sample, const SniffSignature &sig) {
+bool matches_masked(std::string_view sample, const SniffSignature& sig) {
     const std::size_t tail_at = sig.pattern.size() + sig.any;
     return sample.size() >= tail_at + sig.tail.size() && sample.starts_with(sig.pattern) &&
            sample.substr(tail_at, sig.tail.size()) == sig.tail;
@@ -158,7 +158,7 @@ bool matches_text(std::string_view sample) {
     return true;
 }
 
-bool matches(const SniffSignature &sig, std::string_view sample) {
+bool matches(const SniffSignature& sig, std::string_view sample) {
     switch (sig.test) {
     case SniffTest::html_tag:
         return matches_html_tag(sample, sig.pattern);
@@ -184,7 +184,7 @@ std::span<const SniffSignature> sniff_signatures() {
 
 std::string_view sniff_content_type(std::string_view data) {
     const std::string_view sample = data.substr(0, kSniffWindow);
-    for (const SniffSignature &sig : kSignatures) {
+    for (const SniffSignature& sig : kSignatures) {
         if (matches(sig, sample))
             return sig.type;
     }

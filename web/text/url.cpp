@@ -9,10 +9,22 @@ namespace web::text {
 namespace {
 
 bool stays_in_path(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+        return true;
     switch (c) {
-    case '-': case '_': case '.': case '~': case '$': case '&': case '+': case ',': case '/': case ':':
-    case ';': case '=': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
         return true;
     default:
         return false;
@@ -29,10 +41,12 @@ std::optional<std::string> percent_decode(std::string_view s) {
             out.push_back(s[i]);
             continue;
         }
-        if (i + 2 >= s.size()) return std::nullopt;
+        if (i + 2 >= s.size())
+            return std::nullopt;
         int hi = hex_value(s[i + 1]);
         int lo = hex_value(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
@@ -68,17 +82,20 @@ bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
 }
 
 std::string clean_path(std::string_view path) {
-    if (path.empty()) return ".";
+    if (path.empty())
+        return ".";
     const bool rooted = path.front() == '/';
     std::vector<std::string_view> parts;
     size_t dotdot_floor = 0; // leading ".." of a relative path that cannot be resolved
     size_t i = 0;
     while (i < path.size()) {
         size_t j = path.find('/', i);
-        if (j == std::string_view::npos) j = path.size();
+        if (j == std::string_view::npos)
+            j = path.size();
         std::string_view elem = path.substr(i, j - i);
         i = j + 1;
-        if (elem.empty() || elem == ".") continue;
+        if (elem.empty() || elem == ".")
+            continue;
         if (elem == "..") {
             if (parts.size() > dotdot_floor) {
                 parts.pop_back();
@@ -91,12 +108,15 @@ std::string clean_path(std::string_view path) {
         parts.push_back(elem);
     }
     std::string out;
-    if (rooted) out.push_back('/');
+    if (rooted)
+        out.push_back('/');
     for (size_t k = 0; k < parts.size(); ++k) {
-        if (k) out.push_back('/');
+        if (k)
+            out.push_back('/');
         out.append(parts[k]);
     }
-    if (out.empty()) return ".";
+    if (out.empty())
+        return ".";
     return out;
 }
 
