@@ -140,6 +140,17 @@ void serve_file(http::ResponseWriter& w, const FileRequest& r, const FolderSourc
         answer_open_failure(w, failure.kind);
         return;
     }
+    serve_opened_file(w, r, source, name, redirect, std::move(item));
+}
+
+void serve_opened_file(http::ResponseWriter& w, const FileRequest& r, const FolderSource& source,
+                       std::string_view name, bool redirect, OpenItem item) {
+    if (r.path.ends_with(index_page)) {
+        local_redirect(w, r, "./");
+        return;
+    }
+
+    FileFailure failure;
     ItemStatus st = item.status(failure);
     if (failure) {
         answer_open_failure(w, failure.kind);
@@ -273,13 +284,21 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
     if (r.method == "HEAD" || send_size == 0)
         return;
 
-    size_t buf_size = static_cast<size_t>(std::min(send_size, copy_piece));
+    // A body longer than one copy piece goes by the kernel as far as the writer takes it; the copy
+    // loop sends the rest and meets whatever stopped the kernel (the end of a file that shrank, a
+    // failed read, a failed socket) as it would have without it.
+    int64_t rest = send_size;
+    if (ranges.size() <= 1 && send_size > copy_piece)
+        rest -= w.send_file(file.fd(), send_size);
+    if (rest == 0)
+        return;
+    size_t buf_size = static_cast<size_t>(std::min(ranges.size() > 1 ? send_size : rest, copy_piece));
     auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
     std::span<char> piece(buf.get(), buf_size);
     if (ranges.size() > 1) {
         write_multipart(w, file, ranges, size, boundary, content_type, piece);
     } else {
-        copy_bytes(w, file, send_size, piece);
+        copy_bytes(w, file, rest, piece);
     }
 }
 
