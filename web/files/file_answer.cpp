@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view index_page = "/index.html";
 // File bodies are read and written in pieces of at most this many bytes.
 constexpr int64_t copy_piece = 32 * 1024;
+// Bodies up to this many bytes are copied through a buffer on the stack.
+constexpr size_t small_piece = 4096;
 // The content type is sniffed from at most this many leading bytes.
 constexpr size_t sniff_sample = 512;
 
@@ -293,8 +295,12 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
     if (rest == 0)
         return;
     size_t buf_size = static_cast<size_t>(std::min(ranges.size() > 1 ? send_size : rest, copy_piece));
-    auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
-    std::span<char> piece(buf.get(), buf_size);
+    // A small body is copied through the stack instead of a buffer of its own.
+    char small[small_piece];
+    std::unique_ptr<char[]> buf;
+    if (buf_size > small_piece)
+        buf = std::make_unique_for_overwrite<char[]>(buf_size);
+    std::span<char> piece(buf ? buf.get() : small, buf_size);
     if (ranges.size() > 1) {
         write_multipart(w, file, ranges, size, boundary, content_type, piece);
     } else {
