@@ -5,7 +5,10 @@
 # the folder that this server serves as /public/; sendfile on, access log to /dev/null like ours.
 # The contenders alternate within each round (the order flips every round); the last table gives the
 # median of the rounds and each figure's ratio to nginx's.
-# Usage: bench/wrk_vs_nginx.sh [build-folder] [seconds-per-run] [rounds]
+# Usage: bench/wrk_vs_nginx.sh [build-folder] [seconds-per-run] [rounds] [earlier-build-folder]
+# With an earlier build folder (a build of an earlier commit, already built), that program is a third
+# contender in the same run, on port 8080 in turn with this one (each is started for its own runs), and
+# the last table adds its figures with their ratios to nginx's.
 # Needs port 8080 free: run it in a network namespace of its own, e.g.
 #   unshare -n sh -c 'ip link set lo up && bench/wrk_vs_nginx.sh'
 set -eu
@@ -13,6 +16,9 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-$ROOT/build-release}"
 SECS="${2:-5}"
 ROUNDS="${3:-3}"
+EARLIER="${4:-}"
+[ -z "$EARLIER" ] || [ -x "$EARLIER/editor-server" ] || { echo "no editor-server in $EARLIER" >&2; exit 1; }
+[ -z "$EARLIER" ] || EARLIER="$(cd "$EARLIER" && pwd)"
 "$ROOT/scripts/install-deps.sh" wrk nginx-light curl
 NGINX=/usr/sbin/nginx
 [ -x "$NGINX" ] || { echo "nginx-light is not installed ($NGINX)" >&2; exit 1; }
@@ -65,10 +71,23 @@ http {
 CONF
 "$NGINX" -p "$DIR/nginx" -c "$DIR/nginx/nginx.conf" -g 'daemon off;' &
 NGINX_PID=$!
-(cd "$DIR" && SERVER_MODE=release exec "$BUILD/editor-server" >/dev/null 2>&1) &
-PID=$!
-sleep 0.7
-kill -0 "$PID" 2>/dev/null || { echo "the server did not start (port 8080 taken?)" >&2; exit 1; }
+RUNNING=""
+# Starts one of our two programs on port 8080 (stopping the other first) unless it runs already.
+run_ours() {
+    [ "$RUNNING" = "$1" ] && return
+    if [ -n "$PID" ]; then kill "$PID"; wait "$PID" 2>/dev/null || true; PID=""; fi
+    (cd "$DIR" && SERVER_MODE=release exec "$2/editor-server" >/dev/null 2>&1) &
+    PID=$!
+    RUNNING="$1"
+    sleep 0.7
+    kill -0 "$PID" 2>/dev/null || { echo "the server did not start (port 8080 taken?)" >&2; exit 1; }
+}
+if [ -n "$EARLIER" ]; then
+    run_ours earlier "$EARLIER"
+    [ "$(curl -s "http://127.0.0.1:8080/public/big.bin" | cmp - "$DIR/editor.md/big.bin" && echo same)" = same ] ||
+        { echo "the earlier build does not serve the file" >&2; exit 1; }
+fi
+run_ours ours "$BUILD"
 kill -0 "$NGINX_PID" 2>/dev/null || { echo "nginx did not start" >&2; cat "$DIR/nginx/error.log" >&2; exit 1; }
 for base in "http://127.0.0.1:8080" "http://127.0.0.1:$NPORT"; do
     [ "$(curl -s "$base/public/big.bin" | cmp - "$DIR/editor.md/big.bin" && echo same)" = same ] ||
@@ -96,8 +115,13 @@ for round in $(seq 1 "$ROUNDS"); do
         path="${c#*:}"
         for t in 4 8; do
             if [ $((round % 2)) -eq 1 ]; then order="ours nginx"; else order="nginx ours"; fi
+            [ -n "$EARLIER" ] && if [ $((round % 2)) -eq 1 ]; then order="$order earlier"; else order="earlier $order"; fi
             for who in $order; do
-                if [ "$who" = ours ]; then url="http://127.0.0.1:8080$path"; else url="http://127.0.0.1:$NPORT$path"; fi
+                case "$who" in
+                ours) run_ours ours "$BUILD"; url="http://127.0.0.1:8080$path" ;;
+                earlier) run_ours earlier "$EARLIER"; url="http://127.0.0.1:8080$path" ;;
+                *) url="http://127.0.0.1:$NPORT$path" ;;
+                esac
                 set -- $(measure "$t" "$url")
                 echo "$name $t $who $round $1 $2" >>"$RESULTS"
                 printf 'round %s  %-8s -t%s  %-5s  %9s req/s  p99 %8s ms\n' "$round" "$name" "$t" "$who" "$1" "$2"
@@ -121,3 +145,19 @@ for c in $CASES; do
             printf "%-8s %-4s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", n, t, ro, rn, ro / rn, po, pn, po / pn }'
     done
 done
+if [ -n "$EARLIER" ]; then
+    echo
+    echo "The earlier build in the same run (medians); ratio = earlier / nginx"
+    printf '%-8s %-4s %12s %12s %7s %10s %10s %7s\n' case wrk earlier nginx ratio "p99 earl." "p99 nginx" ratio
+    for c in $CASES; do
+        name="${c%%:*}"
+        for t in 4 8; do
+            re=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "earlier" { print $5 }' "$RESULTS" | median)
+            rn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $5 }' "$RESULTS" | median)
+            pe=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "earlier" { print $6 }' "$RESULTS" | median)
+            pn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $6 }' "$RESULTS" | median)
+            awk -v n="$name" -v t="-t$t" -v re="$re" -v rn="$rn" -v pe="$pe" -v pn="$pn" 'BEGIN {
+                printf "%-8s %-4s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", n, t, re, rn, re / rn, pe, pn, pe / pn }'
+        done
+    done
+fi

@@ -44,6 +44,13 @@ WriteResult AnswerWriter::write(std::string_view bytes) {
     return r;
 }
 
+int64_t AnswerWriter::send_file(int fd, int64_t count) {
+    write_header_now();
+    const int64_t sent = connection_->send_file(fd, count);
+    size_ += sent;
+    return sent;
+}
+
 void place_content_type(http::Header& header, std::string_view content_type) {
     if (!header.has("Content-Type"))
         header.set("Content-Type", content_type);

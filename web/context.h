@@ -61,6 +61,8 @@ public:
     void write_header(int status) override;
     /// Sends the header if needed, then the bytes; size grows by the count reported.
     WriteResult write(std::string_view bytes) override;
+    /// Sends the header if needed, then what the connection takes of the file; size grows by that.
+    int64_t send_file(int fd, int64_t count) override;
 
     /// Sends the header with the recorded status unless it went out already.
     void write_header_now();

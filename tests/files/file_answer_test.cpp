@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -37,6 +39,28 @@ public:
     }
     size_t largest = 0;
     size_t writes = 0;
+};
+
+// A connection answer with a kernel path that takes at most `limit` bytes of a file, read from the
+// descriptor's offset as the kernel would, then stops short as at a failure.
+class KernelWriter : public FakeWriter {
+public:
+    explicit KernelWriter(int64_t limit) : limit_(limit) {}
+    int64_t send_file(int fd, int64_t count) override {
+        if (!status())
+            write_header(200);
+        int64_t n = std::min(count, limit_);
+        std::string bytes(static_cast<size_t>(n), '\0');
+        n = ::read(fd, bytes.data(), bytes.size());
+        if (n < 0)
+            return 0;
+        body.append(bytes.data(), static_cast<size_t>(n));
+        limit_ -= n;
+        return n;
+    }
+
+private:
+    int64_t limit_;
 };
 
 struct Answer {
@@ -410,6 +434,34 @@ TEST_F(FileAnswerTest, LargeBodyGoesInBoundedPieces) {
     EXPECT_EQ(part.get("Content-Length"), std::to_string(part.body.size()));
     EXPECT_NE(part.body.find(big.substr(100000, 100001)), std::string::npos);
     EXPECT_LE(part.largest_write, 32u * 1024);
+}
+
+TEST_F(FileAnswerTest, WhatTheKernelPathLeavesIsCopied) {
+    std::string big(300 * 1024 + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 7) % 26);
+    dir_.write("big.txt", big);
+    const struct {
+        const char* range; // "" for the whole file
+        size_t first, length;
+    } asks[] = {{"", 0, big.size()}, {"bytes=100000-200000", 100000, 100001}, {"bytes=-40000", big.size() - 40000, 40000}};
+    for (const auto& ask : asks) {
+        for (int64_t limit : {int64_t{0}, int64_t{1}, int64_t{40000}, int64_t{1} << 30}) {
+            SCOPED_TRACE(std::string(ask.range) + " limit " + std::to_string(limit));
+            Header request_header;
+            if (*ask.range)
+                request_header.add("Range", ask.range);
+            web::FileRequest r{"GET", "/big.txt", "", &request_header};
+            KernelWriter connection(limit);
+            web::AnswerWriter w;
+            w.reset(&connection);
+            web::serve_file(w, r, FolderSource{dir_.path(), true}, "/big.txt", true);
+            EXPECT_EQ(connection.status(), *ask.range ? 206 : 200);
+            EXPECT_EQ(connection.sent_header().get("Content-Length"), std::to_string(ask.length));
+            EXPECT_TRUE(connection.body == big.substr(ask.first, ask.length));
+            EXPECT_EQ(w.size(), static_cast<int64_t>(ask.length));
+        }
+    }
 }
 
 TEST_F(FileAnswerTest, PresetContentTypeIsKept) {

@@ -66,3 +66,23 @@ TEST(LocalTimeTest, TimePointsAreShownInTheLocalZone) {
         EXPECT_EQ(report_time_text(t + std::chrono::milliseconds(999)), "2006/01/03 07:04:05");
     }
 }
+
+TEST(LocalTimeTest, TheSameSecondFollowsEveryZoneChange) {
+    // One second broken down again and again: a thread that keeps its last breakdown must still
+    // follow each TZ change, also to a value of the same length and back to an earlier one.
+    const auto t = std::chrono::system_clock::from_time_t(1136239445); // 2006-01-02T22:04:05Z
+    const struct {
+        const char* tz;
+        const char* shown;
+    } cases[] = {
+        {"UTC0", "2006/01/02 - 22:04:05"},  {"JST-9", "2006/01/03 - 07:04:05"},
+        {"EST+5", "2006/01/02 - 17:04:05"}, {"JST-9", "2006/01/03 - 07:04:05"},
+        {"UTC0", "2006/01/02 - 22:04:05"},
+    };
+    for (const auto& c : cases) {
+        ScopedTimeZone tz(c.tz);
+        EXPECT_EQ(log_time_text(t), c.shown) << c.tz;
+        EXPECT_EQ(log_time_text(t + std::chrono::seconds(1)).substr(0, 20), std::string(c.shown).substr(0, 20))
+            << c.tz;
+    }
+}

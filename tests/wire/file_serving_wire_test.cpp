@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,8 @@
 #include "support/app_fixture.h"
 #include "support/fixture.h"
 #include "support/raw_client.h"
+#include "web/files/file_answer.h"
+#include "web/files/folder_source.h"
 
 namespace {
 
@@ -22,6 +26,7 @@ class FileServingWireTest : public testing_support::AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
+        add_routes();
         dir_.write("editor.md/css/style.css", std::string(4096, 'a'));
         dir_.set_mtime("editor.md/css/style.css", 1700000000);
         big_.resize(1 << 20);
@@ -43,6 +48,8 @@ protected:
                            const std::string& fields = "") {
         return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + fields + "\r\n";
     }
+
+    virtual void add_routes() {}
 
     std::string big_;
     std::thread serving_;
@@ -150,3 +157,111 @@ TEST_F(FileServingWireTest, BrowserRequestForAStyleSheet) {
 }
 
 } // namespace
+
+TEST_F(FileServingWireTest, SingleRangesAndHeadOfALargeFile) {
+    // Long bodies leave the file by the kernel, short ones through the copy loop; the bytes, the
+    // framing and the keep-alive connection are the same either way.
+    const int64_t size = static_cast<int64_t>(big_.size());
+    const struct {
+        const char* range;
+        int64_t first, last;
+    } cases[] = {
+        {"bytes=0-", 0, size - 1},           {"bytes=100-200099", 100, 200099},
+        {"bytes=-40000", size - 40000, size - 1}, {"bytes=1000-1000", 1000, 1000},
+        {"bytes=32768-65536", 32768, 65536}, {"bytes=1048000-2000000", 1048000, size - 1},
+    };
+    RawClient c(server_->port());
+    ASSERT_TRUE(c.connected());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.range);
+        const std::string field = std::string("Range: ") + k.range + "\r\n";
+        ASSERT_TRUE(c.send(get("GET", "/public/big.bin", field) + get("HEAD", "/public/big.bin", field)));
+        const std::string content_range = "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) +
+                                          "/" + std::to_string(size);
+        const std::string length = std::to_string(k.last - k.first + 1);
+        std::optional<RawAnswer> a = c.read_answer();
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status, 206);
+        EXPECT_EQ(a->get("Content-Range"), content_range);
+        EXPECT_EQ(a->get("Content-Length"), length);
+        EXPECT_TRUE(a->body == big_.substr(static_cast<size_t>(k.first), static_cast<size_t>(k.last - k.first + 1)));
+        std::optional<RawAnswer> head = c.read_answer(true);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->status, 206);
+        EXPECT_EQ(head->get("Content-Range"), content_range);
+        EXPECT_EQ(head->get("Content-Length"), length);
+        EXPECT_EQ(head->body, "");
+    }
+    ASSERT_TRUE(c.send(get("HEAD", "/public/big.bin")));
+    std::optional<RawAnswer> head = c.read_answer(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get("Content-Length"), std::to_string(size));
+    EXPECT_TRUE(c.stays_open_and_silent(100));
+}
+
+// A handler that answers a file which changes after its status was queried: it is cut to a length,
+// or grown by bytes, between the status query and the content answer.
+class ChangingFileWireTest : public FileServingWireTest {
+protected:
+    void add_routes() override {
+        server_->get("/changing", web::Handler{"changing", [this](web::Context& c) {
+                         web::FileFailure failure;
+                         web::FolderSource source = web::FolderSource::plain(dir_.path() + "/editor.md");
+                         web::OpenItem item = source.open("changing.bin", failure);
+                         ASSERT_FALSE(failure);
+                         web::ItemStatus st = item.status(failure);
+                         ASSERT_FALSE(failure);
+                         change_(dir_.path() + "/editor.md/changing.bin");
+                         web::content_answer(c.writer, web::FileRequest::of(*c.request), st.name, st.mtime,
+                                             st.size, item);
+                     }});
+    }
+    std::function<void(const std::string&)> change_;
+};
+
+TEST_F(ChangingFileWireTest, ShrunkOrGrownAfterTheStatusQuery) {
+    const std::string content = big_.substr(0, 300000);
+    const struct {
+        const char* what;
+        int64_t cut_to;      // -1: not cut
+        size_t grown_by;
+        size_t body;         // bytes the client receives
+        bool closed;         // the connection ends after the answer
+    } cases[] = {
+        {"cut below a copy piece", 1000, 0, 1000, true},
+        {"cut to nothing", 0, 0, 0, true},
+        {"cut above a copy piece", 200000, 0, 200000, true},
+        {"grown", -1, 5000, 300000, false},
+        {"unchanged", -1, 0, 300000, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        dir_.write("editor.md/changing.bin", content);
+        change_ = [&k](const std::string& path) {
+            if (k.cut_to >= 0)
+                std::filesystem::resize_file(path, static_cast<uintmax_t>(k.cut_to));
+            if (k.grown_by > 0) {
+                std::ofstream out(path, std::ios::app | std::ios::binary);
+                out << std::string(k.grown_by, 'x');
+            }
+        };
+        RawClient c(server_->port());
+        ASSERT_TRUE(c.connected());
+        ASSERT_TRUE(c.send(get("GET", "/changing")));
+        if (k.closed) {
+            std::optional<std::string> raw = c.read_until_close();
+            ASSERT_TRUE(raw);
+            const size_t head_end = raw->find("\r\n\r\n");
+            ASSERT_NE(head_end, std::string::npos);
+            EXPECT_NE(raw->find("Content-Length: 300000\r\n"), std::string::npos);
+            EXPECT_TRUE(raw->substr(head_end + 4) == content.substr(0, k.body));
+        } else {
+            std::optional<RawAnswer> a = c.read_answer();
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->get("Content-Length"), "300000");
+            EXPECT_TRUE(a->body == content);
+            EXPECT_TRUE(c.stays_open_and_silent(100));
+        }
+    }
+}

@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view index_page = "/index.html";
 // File bodies are read and written in pieces of at most this many bytes.
 constexpr int64_t copy_piece = 32 * 1024;
+// Bodies up to this many bytes are copied through a buffer on the stack.
+constexpr size_t small_piece = 4096;
 // The content type is sniffed from at most this many leading bytes.
 constexpr size_t sniff_sample = 512;
 
@@ -140,6 +142,17 @@ void serve_file(http::ResponseWriter& w, const FileRequest& r, const FolderSourc
         answer_open_failure(w, failure.kind);
         return;
     }
+    serve_opened_file(w, r, source, name, redirect, std::move(item));
+}
+
+void serve_opened_file(http::ResponseWriter& w, const FileRequest& r, const FolderSource& source,
+                       std::string_view name, bool redirect, OpenItem item) {
+    if (r.path.ends_with(index_page)) {
+        local_redirect(w, r, "./");
+        return;
+    }
+
+    FileFailure failure;
     ItemStatus st = item.status(failure);
     if (failure) {
         answer_open_failure(w, failure.kind);
@@ -273,13 +286,25 @@ void content_answer(http::ResponseWriter& w, const FileRequest& r, std::string_v
     if (r.method == "HEAD" || send_size == 0)
         return;
 
-    size_t buf_size = static_cast<size_t>(std::min(send_size, copy_piece));
-    auto buf = std::make_unique_for_overwrite<char[]>(buf_size);
-    std::span<char> piece(buf.get(), buf_size);
+    // A body longer than one copy piece goes by the kernel as far as the writer takes it; the copy
+    // loop sends the rest and meets whatever stopped the kernel (the end of a file that shrank, a
+    // failed read, a failed socket) as it would have without it.
+    int64_t rest = send_size;
+    if (ranges.size() <= 1 && send_size > copy_piece)
+        rest -= w.send_file(file.fd(), send_size);
+    if (rest == 0)
+        return;
+    size_t buf_size = static_cast<size_t>(std::min(ranges.size() > 1 ? send_size : rest, copy_piece));
+    // A small body is copied through the stack instead of a buffer of its own.
+    char small[small_piece];
+    std::unique_ptr<char[]> buf;
+    if (buf_size > small_piece)
+        buf = std::make_unique_for_overwrite<char[]>(buf_size);
+    std::span<char> piece(buf ? buf.get() : small, buf_size);
     if (ranges.size() > 1) {
         write_multipart(w, file, ranges, size, boundary, content_type, piece);
     } else {
-        copy_bytes(w, file, send_size, piece);
+        copy_bytes(w, file, rest, piece);
     }
 }
 

@@ -4,8 +4,10 @@
 // and the content answer with Last-Modified, conditional requests (RFC 9110 section 13) and byte
 // ranges (RFC 9110 section 14). File answers never carry an entity tag.
 //
-// Every item is opened afresh for the answer and closed before the answer returns; file bodies are
-// copied to the writer in pieces of at most 32 KiB.
+// Every item is opened afresh for the answer (or handed over just opened) and closed before the answer
+// returns. File bodies longer than one copy piece go from the file to the socket by the kernel where
+// the writer offers that; otherwise, and for whatever the kernel did not send, they are copied to the
+// writer in pieces of at most 32 KiB.
 
 #include <ctime>
 #include <string_view>
@@ -41,6 +43,11 @@ void local_redirect(http::ResponseWriter& w, const FileRequest& r, std::string_v
 /// 500 "500 Internal Server Error".
 void serve_file(http::ResponseWriter& w, const FileRequest& r, const FolderSource& source,
                 std::string_view name, bool redirect);
+
+/// As serve_file, for an item that the caller has just opened from the same source under the same
+/// name: the answer is the one serve_file gives when its own open yields that item.
+void serve_opened_file(http::ResponseWriter& w, const FileRequest& r, const FolderSource& source,
+                       std::string_view name, bool redirect, OpenItem item);
 
 /// Answers an opened file: Last-Modified, the preconditions, the content type (by the name's
 /// extension, else sniffed from up to 512 bytes), the byte ranges, Accept-Ranges and Content-Length,

@@ -108,7 +108,8 @@ ItemStatus OpenItem::status(FileFailure& failure) const {
         failure = failure_of("stat", path_, errno);
         return st;
     }
-    st.name = split_path(path_).second;
+    const size_t slash = path_.rfind('/');
+    st.name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     st.size = static_cast<int64_t>(sb.st_size);
     st.mtime = sb.st_mtim;
     st.is_folder = S_ISDIR(sb.st_mode);

@@ -64,6 +64,8 @@ public:
     OpenItem& operator=(const OpenItem&) = delete;
 
     bool is_open() const { return fd_ >= 0; }
+    /// The descriptor, still owned by the item.
+    int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
     /// Reads up to buf.size() bytes from the current offset; Error::eof() at the end of the file.

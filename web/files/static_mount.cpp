@@ -35,19 +35,20 @@ void serve_mount(const Mount& m, Context& c) {
     // Existence test: a name that cannot be opened goes on to the unmatched-path handlers (none), so
     // the answer is a bare 404.
     FileFailure failure;
-    OpenItem probe = m.source.open(c.param("filepath"), failure);
+    const std::string_view filepath = c.param("filepath");
+    OpenItem probe = m.source.open(filepath, failure);
     if (failure) {
         w.write_header(404);
         c.handlers = &c.server().unmatched_handlers();
         c.index = -1;
         return;
     }
-    probe.close();
 
     const http::Request& req = *c.request;
     std::string_view path = req.url.path;
     std::string_view raw_path = req.url.raw_path;
     if (!path.starts_with(m.prefix) || (!raw_path.empty() && !raw_path.starts_with(m.prefix))) {
+        probe.close();
         error_text_answer(w, "404 page not found", 404);
         return;
     }
@@ -60,6 +61,14 @@ void serve_mount(const Mount& m, Context& c) {
 
     FileRequest view = FileRequest::of(req);
     view.path = stripped;
+    // The parameter names the same item as the stripped path whenever the two are equal: both are
+    // cleaned below the root the same way, so the probe's descriptor serves the answer. Otherwise the
+    // file answer opens its own name.
+    if (filepath == stripped) {
+        serve_opened_file(w, view, m.source, name, true, std::move(probe));
+        return;
+    }
+    probe.close();
     serve_file(w, view, m.source, name, true);
 }
 

@@ -6,11 +6,22 @@
 namespace web::http {
 
 Error BufferedWriter::flush() {
+    return flush_to(false);
+}
+
+size_t BufferedWriter::send_file(int fd, size_t count) {
+    if (flush_to(true))
+        return 0;
+    return sink_->send_file(fd, count);
+}
+
+Error BufferedWriter::flush_to(bool more) {
     if (err_)
         return err_;
     if (used_ == 0)
         return {};
-    WriteResult r = sink_->write({buf_.data(), used_});
+    const std::string_view bytes(buf_.data(), used_);
+    WriteResult r = more ? sink_->write_more(bytes) : sink_->write(bytes);
     if (!r.err && r.n < used_)
         r.err = Error("short write");
     if (r.err) {

@@ -22,6 +22,16 @@ public:
         WriteResult s = write(second);
         return {r.n + s.n, s.err};
     }
+    /// As write(), with word that more bytes follow at once (a socket holds back a partial segment).
+    virtual WriteResult write_more(std::string_view bytes) { return write(bytes); }
+    /// Up to `count` bytes from the file descriptor's current offset, sent by the kernel; the count
+    /// sent, short at the end of the file or on any failure, which it leaves for a later write to meet.
+    /// 0 where the sink has no such path.
+    virtual size_t send_file(int fd, size_t count) {
+        (void)fd;
+        (void)count;
+        return 0;
+    }
 };
 
 /// Writes through a buffer that it borrows (a pooled one for connections); the buffer and the sink must
@@ -34,12 +44,17 @@ public:
     WriteResult write(std::string_view bytes);
     /// Hands the buffered bytes to the sink.
     Error flush();
+    /// Flushes the buffered bytes (telling the sink that more follow), then has the sink send up to
+    /// `count` bytes of the file; the count sent (see ByteSink::send_file), 0 after a failure.
+    size_t send_file(int fd, size_t count);
 
     size_t buffered() const { return used_; }
     /// The first failure, if any.
     const Error& error() const { return err_; }
 
 private:
+    Error flush_to(bool more);
+
     ByteSink* sink_;
     std::span<char> buf_;
     size_t used_ = 0;

@@ -44,6 +44,14 @@ public:
             failed_ = true;
         return r;
     }
+    WriteResult write_more(std::string_view bytes) override {
+        WriteResult r = socket_->write_more(bytes);
+        if (r.err && !failed_)
+            failed_ = true;
+        return r;
+    }
+    // A failure here is not recorded: the write that the caller falls back to meets it and is.
+    size_t send_file(int fd, size_t count) override { return socket_->send_file(fd, count); }
     bool failed() const { return failed_; }
 
 private:

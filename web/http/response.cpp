@@ -105,6 +105,25 @@ WriteResult ConnectionResponse::write(std::string_view bytes) {
     return buffer_write(bytes);
 }
 
+int64_t ConnectionResponse::send_file(int fd, int64_t count) {
+    can_continue_ = false;
+    if (status_ == 0)
+        write_header(200);
+    // Smaller bodies stay in the response buffer, and without a Content-Type the head would be framed
+    // from the first bytes.
+    if (count <= static_cast<int64_t>(response_buffer_size) || !buf_.empty() || err_ ||
+        req_.request->method == "HEAD" || !body_allowed_for_status(status_) || declared_ == -1 ||
+        written_ + count > declared_ || !present(sent_, "Content-Type"))
+        return 0;
+    if (!framed_)
+        frame({});
+    if (chunking_ || declared_ == -1 || written_ + count > declared_)
+        return 0;
+    const int64_t sent = static_cast<int64_t>(out_->send_file(fd, static_cast<size_t>(count)));
+    written_ += sent;
+    return sent;
+}
+
 WriteResult ConnectionResponse::buffer_write(std::string_view bytes) {
     size_t taken = 0;
     while (bytes.size() > response_buffer_size - buf_.size() && !err_) {

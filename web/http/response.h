@@ -51,6 +51,10 @@ public:
     /// length ("http: wrote more than the declared Content-Length"). A response to HEAD counts the bytes
     /// and sends none. Fails with the connection's write failure once the socket has failed.
     WriteResult write(std::string_view bytes) override;
+    /// Body bytes from a file by the kernel, only where the head and the bytes on the wire come out as
+    /// write() would make them: a declared length that the bytes fit in, more bytes than the answer
+    /// buffer holds and nothing buffered, a Content-Type set, not HEAD. Otherwise nothing is sent.
+    int64_t send_file(int fd, int64_t count) override;
 
     /// Allows the interim response "HTTP/1.1 100 Continue" until the handler writes or it is sent.
     void allow_continue() { can_continue_ = true; }

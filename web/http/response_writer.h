@@ -21,6 +21,16 @@ public:
     virtual void write_header(int status) = 0;
     /// Writes body bytes, sending status 200 first when no status was sent.
     virtual WriteResult write(std::string_view bytes) = 0;
+    /// Body bytes taken straight from a file: up to `count` bytes from the descriptor's current offset,
+    /// which moves past the bytes sent, sent without passing through user space where the writer can.
+    /// Gives the count sent. It stops early, reporting nothing, at the end of the file, on any failure,
+    /// and where the writer has no such path (then nothing is sent at all): the caller reads and writes
+    /// the rest, and so meets and reports whatever stopped it. The default has no such path.
+    virtual int64_t send_file(int fd, int64_t count) {
+        (void)fd;
+        (void)count;
+        return 0;
+    }
 };
 
 } // namespace web::http

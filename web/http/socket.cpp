@@ -1,11 +1,15 @@
 #include "web/http/socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -96,9 +100,57 @@ ReadResult Socket::read(std::span<char> buf) {
 }
 
 WriteResult Socket::write(std::string_view bytes) {
+    return send_all(bytes, MSG_NOSIGNAL);
+}
+
+WriteResult Socket::write_more(std::string_view bytes) {
+    return send_all(bytes, MSG_NOSIGNAL | MSG_MORE);
+}
+
+size_t Socket::send_file(int fd, size_t count) {
+    // sendfile(2) has no MSG_NOSIGNAL: SIGPIPE is held back in this thread for the call, and one that
+    // the call raised is taken again, so that a peer gone away ends the body like a failed write does.
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigset_t before;
+    if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &before) != 0)
+        return 0;
+    const bool was_blocked = sigismember(&before, SIGPIPE) == 1;
+    bool was_pending = false;
+    if (was_blocked) {
+        sigset_t pending;
+        was_pending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    // Linux sends at most about 2 GiB per call.
+    constexpr size_t max_piece = size_t{1} << 30;
+    size_t done = 0;
+    bool broken_pipe = false;
+    while (done < count) {
+        const ssize_t n = ::sendfile(fd_.get(), fd, nullptr, std::min(count - done, max_piece));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        broken_pipe = n < 0 && errno == EPIPE;
+        break;
+    }
+    if (broken_pipe && !was_pending) {
+        const timespec no_wait{0, 0};
+        while (::sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+    }
+    if (!was_blocked)
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return done;
+}
+
+WriteResult Socket::send_all(std::string_view bytes, int flags) {
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -63,6 +63,11 @@ public:
     /// Writes every byte (never raising SIGPIPE), or fails.
     WriteResult write(std::string_view bytes) override;
     WriteResult write_both(std::string_view first, std::string_view second) override;
+    /// As write(), the last segment held back for the bytes that follow at once.
+    WriteResult write_more(std::string_view bytes) override;
+    /// Sends up to `count` bytes of the file from its current offset by sendfile(2), never raising
+    /// SIGPIPE; short at the end of the file and on any failure, which it does not report.
+    size_t send_file(int fd, size_t count) override;
     /// Ends the sending side; the peer reads the end of the stream.
     void shutdown_write();
     /// Waits at most the given time for bytes (or the end, or a failure) to arrive; true when they have.
@@ -77,6 +82,7 @@ public:
 
 private:
     Error failure(std::string_view op, int err) const;
+    WriteResult send_all(std::string_view bytes, int flags);
 
     UniqueFd fd_;
     int read_flags_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace web::text {
 
@@ -36,8 +38,35 @@ std::string report_time_text(const std::tm& local) {
 
 std::tm local_time(std::chrono::system_clock::time_point t) noexcept {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+    // localtime_r takes the C library's time zone lock on every call, which the access log's lines
+    // would wait for on every thread. Each thread keeps the last second it broke down together with
+    // the TZ value it did so under: the same second under the same TZ breaks down the same way, and a
+    // changed TZ (set with tzset, as the C library needs) is a different key.
+    struct Last {
+        std::time_t seconds = 0;
+        bool valid = false;
+        bool tz_set = false;
+        size_t tz_size = 0;
+        char tz[256];
+        std::tm local{};
+    };
+    thread_local Last last;
+    const char* tz = std::getenv("TZ");
+    const size_t tz_size = tz ? std::strlen(tz) : 0;
+    if (last.valid && last.seconds == seconds && last.tz_set == (tz != nullptr) && last.tz_size == tz_size &&
+        (tz == nullptr || std::memcmp(last.tz, tz, tz_size) == 0))
+        return last.local;
     std::tm out{};
     localtime_r(&seconds, &out);
+    last.valid = tz_size <= sizeof last.tz;
+    if (last.valid) {
+        last.seconds = seconds;
+        last.tz_set = tz != nullptr;
+        last.tz_size = tz_size;
+        if (tz_size > 0)
+            std::memcpy(last.tz, tz, tz_size);
+        last.local = out;
+    }
     return out;
 }
 
