@@ -99,7 +99,10 @@ while True:
     while b"\r\n\r\n" not in head:
         head += conn.recv(4096)
     head, _, rest = head.partition(b"\r\n\r\n")
-    length = next(int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:"))
+    fields = [l.lower() for l in head.split(b"\r\n")]
+    length = next(int(l.split(b":")[1]) for l in fields if l.startswith(b"content-length:"))
+    if b"expect: 100-continue" in fields:
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
     fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
     os.write(fd, rest)
     left = length - len(rest)
