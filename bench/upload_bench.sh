@@ -24,8 +24,10 @@ DIR="$BUILD/upload-bench"
 rm -rf "$DIR"
 mkdir -p "$DIR"
 PID=
+ONCE=
 cleanup() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null
+    [ -n "$ONCE" ] && kill "$ONCE" 2>/dev/null
     rm -rf "$DIR"
     if [ -d "$BUILD/earlier-src" ]; then
         git -C "$ROOT" worktree remove --force "$BUILD/earlier-src" 2>/dev/null || true
@@ -62,6 +64,9 @@ idle_kib() {
     status_kib VmRSS
 }
 now() { date +%s.%N; }
+# Writes out what the last run left (its stored files, their removal) so that it does not land in the
+# next contender's round; the file system mounts with discard, so removing many files is slow.
+settle() { sync -f "$DIR"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
@@ -71,6 +76,7 @@ if [ "${SKIP_CP:-}" != 1 ]; then
     : >"$DIR/results"
     upload_once() { # MiB round -> seconds, memory rise in MiB
         rm -f "$DIR/uploads/"*
+        settle
         BEFORE=$(idle_kib)
         T=$(curl -s -o "$DIR/answer" -w '%{time_pretransfer} %{time_total}' \
             -F "editormd-image-file=@$DIR/file-$1;filename=up-$1.bin" http://127.0.0.1:8080/upload |
@@ -81,8 +87,51 @@ if [ "${SKIP_CP:-}" != 1 ]; then
         echo "rise-$1 $(((AFTER - BEFORE) / 1024))" >>"$DIR/results"
         rm -f "$DIR/uploads/"*
     }
+    # For scale: a receiver that writes the request body once to a file in pieces of 1 MiB straight
+    # from the socket, then answers; the same curl upload, the same file system.
+    cat >"$DIR/once.py" <<'PY'
+import os, socket, sys
+listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+buf = bytearray(1 << 20)
+while True:
+    conn, _ = listener.accept()
+    head = b""
+    while b"\r\n\r\n" not in head:
+        head += conn.recv(4096)
+    head, _, rest = head.partition(b"\r\n\r\n")
+    fields = [l.lower() for l in head.split(b"\r\n")]
+    length = next(int(l.split(b":")[1]) for l in fields if l.startswith(b"content-length:"))
+    if b"expect: 100-continue" in fields:
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.write(fd, rest)
+    left = length - len(rest)
+    view = memoryview(buf)
+    while left > 0:
+        n = conn.recv_into(view[:min(left, len(buf))])
+        if n == 0:
+            break
+        os.write(fd, view[:n])
+        left -= n
+    os.close(fd)
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+    conn.close()
+PY
+    python3 "$DIR/once.py" 8079 "$DIR/copies/once" &
+    ONCE=$!
+    for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8079/ -d x && break; sleep 0.1; done
+    once_once() { # MiB
+        rm -f "$DIR/copies/"*
+        settle
+        T=$(curl -s -o /dev/null -w '%{time_pretransfer} %{time_total}' \
+            -F "editormd-image-file=@$DIR/file-$1;filename=up-$1.bin" http://127.0.0.1:8079/ |
+            awk '{ print $2 - $1 }')
+        echo "once-$1 $T" >>"$DIR/results"
+        rm -f "$DIR/copies/"*
+    }
     cp_once() { # MiB
         rm -f "$DIR/copies/"*
+        settle
         S=$(now)
         cp "$DIR/file-$1" "$DIR/copies/copy-$1"
         E=$(now)
@@ -91,6 +140,7 @@ if [ "${SKIP_CP:-}" != 1 ]; then
     }
     uploads_8() {
         rm -f "$DIR/uploads/"*
+        settle
         S=$(now)
         CURLS=
         for i in 1 2 3 4 5 6 7 8; do
@@ -106,6 +156,7 @@ if [ "${SKIP_CP:-}" != 1 ]; then
     }
     cp_8() {
         rm -f "$DIR/copies/"*
+        settle
         S=$(now)
         CPS=
         for i in 1 2 3 4 5 6 7 8; do
@@ -121,12 +172,13 @@ if [ "${SKIP_CP:-}" != 1 ]; then
     for r in $(seq "$ROUNDS"); do
         # Alternate which contender goes first.
         if [ $((r % 2)) = 1 ]; then
-            upload_once 200; cp_once 200; upload_once 1024; cp_once 1024
+            upload_once 200; cp_once 200; once_once 200; upload_once 1024; cp_once 1024; once_once 1024
         else
-            cp_once 200; upload_once 200; cp_once 1024; upload_once 1024
+            once_once 200; cp_once 200; upload_once 200; once_once 1024; cp_once 1024; upload_once 1024
         fi
     done
     stop_server
+    kill "$ONCE"; wait "$ONCE" 2>/dev/null || true
     for r in $(seq "$ROUNDS"); do
         # The server is started for each round of eight so that its threads run only during it.
         if [ $((r % 2)) = 1 ]; then
@@ -138,8 +190,9 @@ if [ "${SKIP_CP:-}" != 1 ]; then
     med() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/results" | median; }
     echo "== against cp ($ROUNDS rounds, medians)"
     for mib in 200 1024; do
-        U=$(med "upload-$mib"); C=$(med "cp-$mib")
+        U=$(med "upload-$mib"); C=$(med "cp-$mib"); O=$(med "once-$mib")
         echo "one upload of $mib MiB: upload $U s ($(awk -v s="$U" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), cp $C s ($(awk -v s="$C" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s): $(ratio "$C" "$U")x cp; peak resident memory over idle $(med "rise-$mib") MiB"
+        echo "  a receiver writing the body once: $O s ($(awk -v s="$O" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), $(ratio "$C" "$O")x cp; the upload takes $(ratio "$U" "$O")x its time"
     done
     U=$(med upload8); C=$(med cp8)
     echo "8 uploads of 1 GiB at once: upload $U s, 8 cp $C s: $(ratio "$C" "$U")x cp"
@@ -178,6 +231,7 @@ LUA
     # ms of a wrk latency figure such as 812.00us, 10.52ms or 1.20s
     to_ms() { awk '{ v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000; print v }'; }
     wrk_once() { # label binary
+        settle
         start_server "$2"
         IDLE=$(idle_kib)
         wrk -t4 -c64 -d"${SECONDS_EACH}s" --latency -s "$DIR/post.lua" http://127.0.0.1:8080/upload >"$DIR/wrk.out"

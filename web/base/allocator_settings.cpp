@@ -17,8 +17,9 @@ namespace {
 constexpr int mmap_threshold = 1 << 20;
 /// Free memory at the top of an arena beyond this goes back to the system. Above what one request
 /// takes below the mmap threshold (its scan buffer, its copy piece, content of up to 1 MiB while it
-/// grows), so that a steady stream of requests keeps its memory mapped.
-constexpr int trim_threshold = 8 << 20;
+/// grows), so that a steady stream of requests keeps its memory mapped; no more, since every arena
+/// (up to two per core) may keep that much.
+constexpr int trim_threshold = 2 << 20;
 
 } // namespace
 

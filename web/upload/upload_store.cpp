@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -40,6 +41,22 @@ int open_hidden(std::string& hidden) {
 
 bool unnamed_files_unsupported(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL;
+}
+
+/// Links the unnamed file open as fd under path. By the descriptor itself where the kernel lets its
+/// opener do so, which spares a lookup below /proc for every file; else by its /proc/self/fd name.
+int link_unnamed(int fd, const std::string& path) {
+    static std::atomic<bool> by_descriptor{true};
+    if (by_descriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0)
+            return 0;
+        // Older kernels, or a caller without the right to link by descriptor, refuse the call itself.
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        by_descriptor.store(false, std::memory_order_relaxed);
+    }
+    std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 } // namespace
@@ -115,9 +132,8 @@ Error StoredFile::publish() {
     if (published_)
         return {};
     if (unnamed_) {
-        std::string fd_path = "/proc/self/fd/" + std::to_string(fd_);
         // A new name is linked at once: the whole file appears under it in one step.
-        if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (link_unnamed(fd_, path_) == 0) {
             published_ = true;
             return {};
         }
@@ -130,7 +146,7 @@ Error StoredFile::publish() {
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         for (int i = 0; i < max_hidden_tries; ++i) {
             std::string hidden = hidden_name();
-            if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (link_unnamed(fd_, hidden) == 0) {
                 hidden_path_ = std::move(hidden);
                 break;
             }
