@@ -444,7 +444,9 @@ TEST_F(FileAnswerTest, WhatTheKernelPathLeavesIsCopied) {
     const struct {
         const char* range; // "" for the whole file
         size_t first, length;
-    } asks[] = {{"", 0, big.size()}, {"bytes=100000-200000", 100000, 100001}, {"bytes=-40000", big.size() - 40000, 40000}};
+    } asks[] = {{"", 0, big.size()},
+                {"bytes=100000-200000", 100000, 100001},
+                {"bytes=-40000", big.size() - 40000, 40000}};
     for (const auto& ask : asks) {
         for (int64_t limit : {int64_t{0}, int64_t{1}, int64_t{40000}, int64_t{1} << 30}) {
             SCOPED_TRACE(std::string(ask.range) + " limit " + std::to_string(limit));

@@ -82,7 +82,8 @@ TEST(LocalTimeTest, TheSameSecondFollowsEveryZoneChange) {
     for (const auto& c : cases) {
         ScopedTimeZone tz(c.tz);
         EXPECT_EQ(log_time_text(t), c.shown) << c.tz;
-        EXPECT_EQ(log_time_text(t + std::chrono::seconds(1)).substr(0, 20), std::string(c.shown).substr(0, 20))
+        EXPECT_EQ(log_time_text(t + std::chrono::seconds(1)).substr(0, 20),
+                  std::string(c.shown).substr(0, 20))
             << c.tz;
     }
 }

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -166,9 +166,12 @@ TEST_F(FileServingWireTest, SingleRangesAndHeadOfALargeFile) {
         const char* range;
         int64_t first, last;
     } cases[] = {
-        {"bytes=0-", 0, size - 1},           {"bytes=100-200099", 100, 200099},
-        {"bytes=-40000", size - 40000, size - 1}, {"bytes=1000-1000", 1000, 1000},
-        {"bytes=32768-65536", 32768, 65536}, {"bytes=1048000-2000000", 1048000, size - 1},
+        {"bytes=0-", 0, size - 1},
+        {"bytes=100-200099", 100, 200099},
+        {"bytes=-40000", size - 40000, size - 1},
+        {"bytes=1000-1000", 1000, 1000},
+        {"bytes=32768-65536", 32768, 65536},
+        {"bytes=1048000-2000000", 1048000, size - 1},
     };
     RawClient c(server_->port());
     ASSERT_TRUE(c.connected());
@@ -176,15 +179,16 @@ TEST_F(FileServingWireTest, SingleRangesAndHeadOfALargeFile) {
         SCOPED_TRACE(k.range);
         const std::string field = std::string("Range: ") + k.range + "\r\n";
         ASSERT_TRUE(c.send(get("GET", "/public/big.bin", field) + get("HEAD", "/public/big.bin", field)));
-        const std::string content_range = "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) +
-                                          "/" + std::to_string(size);
+        const std::string content_range =
+            "bytes " + std::to_string(k.first) + "-" + std::to_string(k.last) + "/" + std::to_string(size);
         const std::string length = std::to_string(k.last - k.first + 1);
         std::optional<RawAnswer> a = c.read_answer();
         ASSERT_TRUE(a);
         EXPECT_EQ(a->status, 206);
         EXPECT_EQ(a->get("Content-Range"), content_range);
         EXPECT_EQ(a->get("Content-Length"), length);
-        EXPECT_TRUE(a->body == big_.substr(static_cast<size_t>(k.first), static_cast<size_t>(k.last - k.first + 1)));
+        EXPECT_TRUE(a->body ==
+                    big_.substr(static_cast<size_t>(k.first), static_cast<size_t>(k.last - k.first + 1)));
         std::optional<RawAnswer> head = c.read_answer(true);
         ASSERT_TRUE(head);
         EXPECT_EQ(head->status, 206);
@@ -206,16 +210,18 @@ class ChangingFileWireTest : public FileServingWireTest {
 protected:
     void add_routes() override {
         server_->get("/changing", web::Handler{"changing", [this](web::Context& c) {
-                         web::FileFailure failure;
-                         web::FolderSource source = web::FolderSource::plain(dir_.path() + "/editor.md");
-                         web::OpenItem item = source.open("changing.bin", failure);
-                         ASSERT_FALSE(failure);
-                         web::ItemStatus st = item.status(failure);
-                         ASSERT_FALSE(failure);
-                         change_(dir_.path() + "/editor.md/changing.bin");
-                         web::content_answer(c.writer, web::FileRequest::of(*c.request), st.name, st.mtime,
-                                             st.size, item);
-                     }});
+                                                   web::FileFailure failure;
+                                                   web::FolderSource source =
+                                                       web::FolderSource::plain(dir_.path() + "/editor.md");
+                                                   web::OpenItem item = source.open("changing.bin", failure);
+                                                   ASSERT_FALSE(failure);
+                                                   web::ItemStatus st = item.status(failure);
+                                                   ASSERT_FALSE(failure);
+                                                   change_(dir_.path() + "/editor.md/changing.bin");
+                                                   web::content_answer(c.writer,
+                                                                       web::FileRequest::of(*c.request),
+                                                                       st.name, st.mtime, st.size, item);
+                                               }});
     }
     std::function<void(const std::string&)> change_;
 };
@@ -224,10 +230,10 @@ TEST_F(ChangingFileWireTest, ShrunkOrGrownAfterTheStatusQuery) {
     const std::string content = big_.substr(0, 300000);
     const struct {
         const char* what;
-        int64_t cut_to;      // -1: not cut
+        int64_t cut_to; // -1: not cut
         size_t grown_by;
-        size_t body;         // bytes the client receives
-        bool closed;         // the connection ends after the answer
+        size_t body; // bytes the client receives
+        bool closed; // the connection ends after the answer
     } cases[] = {
         {"cut below a copy piece", 1000, 0, 1000, true},
         {"cut to nothing", 0, 0, 0, true},
