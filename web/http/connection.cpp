@@ -343,10 +343,14 @@ bool Connection::serve_requests() {
         // The next head, when it is at hand already; else the connection waits for it parked.
         phase_ = Phase::idle;
         socket_.set_reads_wait(false);
-        state_ = read_head();
         // A client that keeps its connection busy sends the next request within moments: waiting that
-        // long on the socket spares the hand-over to the poller and back.
-        if (state_ == HeadState::waiting && socket_.wait_readable(next_head_grace_ms))
+        // long on the socket spares the hand-over to the poller and back. With nothing buffered the
+        // wait comes first, as a read straight after the response would find the socket empty.
+        const bool waited = in_.buffered() == 0;
+        if (waited)
+            socket_.wait_readable(next_head_grace_ms);
+        state_ = read_head();
+        if (state_ == HeadState::waiting && !waited && socket_.wait_readable(next_head_grace_ms))
             state_ = read_head();
         if (state_ == HeadState::waiting) {
             park_buffers();
