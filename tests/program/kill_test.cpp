@@ -22,6 +22,7 @@
 
 #include "support/bytes.h"
 #include "support/child_process.h"
+#include "support/program_site.h"
 #include "support/raw_client.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +33,8 @@ using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::content_of;
 using testing_support::file_bytes;
+using testing_support::port_8080_accepts;
+using testing_support::ProgramSite;
 using testing_support::RawClient;
 
 const std::string binary = EDITOR_SERVER_BINARY;
@@ -46,32 +49,6 @@ std::string upload_request(const std::string& name, const std::string& content) 
     return "POST /upload HTTP/1.1\r\nHost: localhost:8080\r\nContent-Type: multipart/form-data; boundary=" +
            boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
-
-bool port_8080_accepts() {
-    RawClient c(8080);
-    return c.connected();
-}
-
-// A working folder for the program, removed at the end.
-class Site {
-public:
-    Site() {
-        char tmpl[] = "/tmp/editor-kill-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        std::ofstream(path_ / "index.html") << "<p>editor</p>\n";
-        fs::create_directories(path_ / "editor.md");
-        fs::create_directories(path_ / "uploads");
-        fs::create_directories(path_ / "tmp");
-    }
-    ~Site() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class ProgramFaults : public ::testing::Test {
 protected:
@@ -133,7 +110,7 @@ protected:
         }
     }
 
-    Site site_;
+    ProgramSite site_{"editor-kill"};
     std::unique_ptr<ChildProcess> server_;
     std::map<std::string, std::set<std::string>> versions_; ///< the whole uploads of each name
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/program_site.h"
 #include "support/raw_client.h"
 
 namespace {
@@ -28,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
+using testing_support::port_8080_accepts;
+using testing_support::ProgramSite;
 using testing_support::RawClient;
 
 const std::string binary = EDITOR_SERVER_BINARY;
@@ -55,30 +58,6 @@ rlim_t address_space_of(pid_t pid) {
     return 0;
 }
 
-bool port_8080_accepts() {
-    RawClient c(8080);
-    return c.connected();
-}
-
-class Site {
-public:
-    Site() {
-        char tmpl[] = "/tmp/editor-memory-XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-        std::ofstream(path_ / "index.html") << "<p>editor</p>\n";
-        fs::create_directories(path_ / "editor.md");
-        fs::create_directories(path_ / "uploads");
-    }
-    ~Site() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 /// One GET / on a fresh connection; its status, or 0 when none came.
 int get_index() {
     RawClient c(8080);
@@ -92,7 +71,7 @@ TEST(ProgramMemory, ExhaustedAddressSpaceEndsConnectionsNotTheProcess) {
     if (sanitized_build)
         GTEST_SKIP() << "the sanitizer runtime reserves terabytes of address space, so no address-space "
                         "limit can be put on the program";
-    Site site;
+    ProgramSite site("editor-memory");
     const auto wait_free = std::chrono::steady_clock::now() + 30s;
     while (port_8080_accepts() && std::chrono::steady_clock::now() < wait_free)
         std::this_thread::sleep_for(50ms);
