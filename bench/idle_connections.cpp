@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_child.h"
 #include "support/editor_app.h"
 #include "support/raw_client.h"
 #include "web/run_mode.h"
@@ -34,46 +35,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::AppChild;
 using testing_support::RawClient;
-
-struct Child {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Child start_server(const fs::path& site) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::exit(2);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::chdir(site.c_str()) != 0)
-            ::_exit(2);
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        ::dup2(null_fd, 1);
-        web::set_run_mode(web::RunMode::release);
-        auto server = web::Server::create_default();
-        editor::build(*server);
-        if (server->listen(":0"))
-            ::_exit(3);
-        const int port = server->port();
-        if (::write(fds[1], &port, sizeof port) != sizeof port)
-            ::_exit(4);
-        ::close(fds[1]);
-        server->serve();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &c.port, sizeof c.port) != sizeof c.port) {
-        std::fprintf(stderr, "idle_connections: the server did not start\n");
-        std::exit(2);
-    }
-    ::close(fds[0]);
-    return c;
-}
+using testing_support::start_app_child;
 
 // VmRSS (bytes) and Threads of a process.
 std::pair<long, long> status_of(pid_t pid) {
@@ -126,7 +90,7 @@ int main(int argc, char** argv) {
     fs::create_directories(site / "editor.md");
     fs::create_directories(site / "uploads");
     std::ofstream(site / "index.html") << "<p>bench</p>\n";
-    const Child server = start_server(site);
+    const AppChild server = start_app_child(site, "idle_connections");
 
     std::vector<double> per_connection;
     for (int round = 1; round <= rounds; ++round) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_child.h"
 #include "support/editor_app.h"
 #include "support/raw_client.h"
 #include "web/run_mode.h"
@@ -43,6 +44,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::AppChild;
+using testing_support::start_app_child;
 using clock_type = std::chrono::steady_clock;
 using testing_support::RawAnswer;
 using testing_support::RawClient;
@@ -94,49 +97,6 @@ std::string chunked(std::string_view body, size_t piece) {
 }
 
 // ---- the server, in a child process ------------------------------------------------------------
-
-struct Child {
-    pid_t pid = -1;
-    int port = 0;
-};
-
-Child start_server(const fs::path& site) {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::exit(2);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::chdir(site.c_str()) != 0)
-            ::_exit(2);
-        ::setenv("TMPDIR", (site / "tmp").c_str(), 1);
-        // The access log goes nowhere; the error log and panic reports are kept for the check.
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        const int err_fd = ::open((site / "server.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(null_fd, 1);
-        ::dup2(err_fd, 2);
-        web::set_run_mode(web::RunMode::release);
-        auto server = web::Server::create_default();
-        editor::build(*server);
-        if (server->listen(":0"))
-            ::_exit(3);
-        const int port = server->port();
-        if (::write(fds[1], &port, sizeof port) != sizeof port)
-            ::_exit(4);
-        ::close(fds[1]);
-        server->serve();
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &c.port, sizeof c.port) != sizeof c.port) {
-        std::fprintf(stderr, "soak: the server did not start\n");
-        std::exit(2);
-    }
-    ::close(fds[0]);
-    return c;
-}
 
 // VmRSS and VmHWM of a process, in bytes.
 std::pair<int64_t, int64_t> memory_of(pid_t pid) {
@@ -584,7 +544,7 @@ int main(int argc, char** argv) {
     for (const auto& f : files)
         write_file(site / "editor.md" / f.path, f.bytes);
 
-    const Child server = start_server(site);
+    const AppChild server = start_app_child(site, "soak", site / "tmp", site / "server.stderr");
     Totals totals;
     BigUpload big;
     std::vector<std::unique_ptr<Client>> clients;
