@@ -6,7 +6,9 @@
 // on the size of the reads; a read after the end gives the end again.
 //
 // Largest meaningful input: the per-line and framing limits are 4 KiB and 16 KiB; bodies of some hundreds of
-// KiB hold many chunks and reach every limit. max_len: 262144
+// KiB hold many chunks and reach every limit.
+//
+// max_len: 262144
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

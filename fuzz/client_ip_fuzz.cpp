@@ -2,7 +2,9 @@
 // back unchanged from its canonical text; host:port splitting must accept any bytes too.
 //
 // Largest meaningful input: an X-Forwarded-For list of some hundreds of KiB (one field of a head) holds
-// thousands of addresses. max_len: 262144
+// thousands of addresses.
+//
+// max_len: 262144
 #include "web/client_ip.h"
 
 #include <cstddef>

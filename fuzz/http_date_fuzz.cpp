@@ -8,7 +8,9 @@
 // preconditions keep is the request's own.
 //
 // Largest meaningful input: a date is short, but the conditional headers and the Range value come from one
-// field of a head; some hundreds of KiB cover long values. max_len: 262144
+// field of a head; some hundreds of KiB cover long values.
+//
+// max_len: 262144
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

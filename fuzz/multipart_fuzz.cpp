@@ -7,7 +7,9 @@
 // does not depend on how the input is split; a parsed media type and its parameter names are in lower case.
 //
 // Largest meaningful input: a boundary and a body of a few hundred KiB hold long boundaries, header blocks
-// near their allowances and hundreds of parts. max_len: 524288
+// near their allowances and hundreds of parts.
+//
+// max_len: 524288
 #include <sys/stat.h>
 
 #include <cstddef>

@@ -2,7 +2,9 @@
 // the type of a row of the sniffing table or the type for unknown binary data.
 //
 // Largest meaningful input: sniffing looks at the first 512 bytes; the rest serves the lookup by name, whose
-// names are file names. max_len: 65536
+// names are file names.
+//
+// max_len: 65536
 #include "web/files/content_type.h"
 
 #include <cstddef>

@@ -2,7 +2,9 @@
 // crash and always end. Input: the text of one template file.
 //
 // Largest meaningful input: the page template is the site's own file of a few KiB; 64 KiB leaves room for
-// deep nesting and long texts. max_len: 65536
+// deep nesting and long texts.
+//
+// max_len: 65536
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -6,7 +6,9 @@
 // rooted and never climbs above its root.
 //
 // Largest meaningful input: a request target of some hundreds of KiB, with thousands of escapes and path
-// elements. max_len: 262144
+// elements.
+//
+// max_len: 262144
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
