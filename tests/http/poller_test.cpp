@@ -1,13 +1,17 @@
 // Connections that wait for their next request head hold no thread: idle keep-alive connections and
 // heads that come in slowly wait with the poller, and a worker takes a connection only once its head
 // is whole. Heads split across reads, and pipelined requests across the edge between waiting and
-// serving, are served in order and byte for byte as when they arrive at once.
+// serving, are served in order and byte for byte as when they arrive at once. A request that waits
+// holds up no other connection of its epoll instance.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +204,93 @@ TEST_F(PollerTest, SplitsAcrossWaitingAndServingKeepOrderAndBytes) {
     }
 }
 
+// A gate that a handler waits at (for at most ten seconds) until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A request that waits, whether for something in the process, for its body or for room to write its
+// answer, never holds up a request of another connection that waits with the same epoll instance: the
+// worker that serves it hands the instance's waiting on (the stall watch, or the wait on its socket),
+// and the other request is answered while the first one still waits.
+TEST(PollerHandOffTest, AWaitingRequestHoldsUpNoOtherConnection) {
+    constexpr size_t big = 16 << 20;
+    struct Case {
+        const char* what;
+        std::string request;
+        std::function<void(RawClient&, Gate&)> release;
+        std::string body; ///< of the first request's answer, once released
+    };
+    const Case cases[] = {
+        {"waits in the handler", "GET /gate HTTP/1.1\r\nHost: x\r\n\r\n",
+         [](RawClient&, Gate& g) { g.open(); }, "gate"},
+        {"waits for its body", "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n",
+         [](RawClient& c, Gate&) { ASSERT_TRUE(c.send("body")); }, "POST /body body"},
+        {"waits for room to write", "GET /big HTTP/1.1\r\nHost: x\r\n\r\n", [](RawClient&, Gate&) {},
+         std::string(big, 'b')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Gate gate;
+        web::http::Listener server(
+            [&](ResponseWriter& w, Request& r) {
+                if (r.url.path == "/gate") {
+                    gate.wait();
+                    w.write("gate");
+                } else if (r.url.path == "/big") {
+                    w.write(std::string(big, 'b'));
+                } else {
+                    echo(w, r);
+                }
+            },
+            web::sniff_content_type);
+        ASSERT_FALSE(server.listen(":0"));
+        std::thread serving([&] { server.serve(); });
+        struct Stop {
+            std::function<void()> fn;
+            ~Stop() { fn(); }
+        } stop{[&] {
+            gate.open();
+            server.shutdown();
+            serving.join();
+        }};
+        {
+            // Accepted connections go to the epoll instances in turn: the first and the last of these
+            // share one.
+            const size_t shards = web::http::Listener::epoll_instances();
+            std::vector<std::unique_ptr<RawClient>> all;
+            for (size_t i = 0; i <= shards; ++i)
+                all.push_back(std::make_unique<RawClient>(server.port()));
+            RawClient& waiting = *all.front();
+            RawClient& other = *all.back();
+            ASSERT_TRUE(waiting.send(c.request));
+            std::this_thread::sleep_for(100ms); // its worker is in the wait by now
+            ASSERT_TRUE(other.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+            auto fast = other.read_answer();
+            ASSERT_TRUE(fast) << "held up behind the waiting request";
+            EXPECT_EQ(fast->body, "GET /fast ");
+            c.release(waiting, gate);
+            auto first = waiting.read_answer();
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->body, c.body);
+        }
+    }
+}
+
 // With the system refusing new threads (a task limit of 0 in a child process, as another user than
 // root, whom the limit does not bind), a request whose connection finds no free worker waits for the
 // next one instead of being reset, and the error log gets one entry for the refusal.
@@ -244,9 +335,9 @@ TEST(PollerThreadLimitTest, ARefusedThreadStartDelaysTheRequestWithoutAReset) {
         FAIL() << "the child server did not start";
     }
 
-    // Accepted connections go to the server's epoll instances in turn (one per core, at most eight):
-    // every `shards`-th connection shares the first one's instance and its workers.
-    const size_t shards = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Accepted connections go to the server's epoll instances in turn: every `shards`-th connection
+    // shares the first one's instance and its workers.
+    const size_t shards = web::http::Listener::epoll_instances();
     std::vector<std::unique_ptr<RawClient>> all;
     auto open_on_first_share = [&] {
         while (all.size() % shards != 0)

@@ -1,5 +1,6 @@
-// The worker pool: long work never leaves it without a waiting worker, idle workers end down to the
-// floor, and a refused thread start delays waiting work instead of losing it.
+// The worker pool: long work never leaves it without a waiting worker, whether the work says so or the
+// stall watch finds it busy; idle workers end down to the floor, and a refused thread start delays
+// waiting work instead of losing it.
 
 #include "web/http/worker_pool.h"
 
@@ -18,6 +19,7 @@
 
 #include "support/capture_fd.h"
 #include "web/http/error_log.h"
+#include "web/http/stall_watch.h"
 
 using namespace std::chrono_literals;
 using web::http::WorkerPool;
@@ -67,11 +69,12 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds d) {
     return true;
 }
 
-// A pool whose workers wait on a queue of jobs, each of them long work, as requests are.
+// A pool whose workers wait on a queue of jobs. Each job says that it is long work, as a request about
+// to wait for its socket does, unless `quiet`: then only the stall watch can find it busy.
 class QueuedPool {
 public:
-    explicit QueuedPool(WorkerPool::Settings s = {})
-        : pool_(std::move(s), [this](std::chrono::milliseconds d) { return wait(d); }) {
+    explicit QueuedPool(WorkerPool::Settings s = {}, bool quiet = false)
+        : quiet_(quiet), pool_(std::move(s), [this](std::chrono::milliseconds d) { return wait(d); }) {
         EXPECT_FALSE(pool_.start());
     }
     ~QueuedPool() {
@@ -97,9 +100,10 @@ private:
         GateJob* j = jobs_.front();
         jobs_.pop_front();
         lock.unlock();
-        pool_.begin_long();
+        pool_.working();
+        if (!quiet_)
+            pool_.begin_long();
         j->run();
-        pool_.end_long();
         return WorkerPool::Wait::worked;
     }
 
@@ -107,6 +111,7 @@ private:
     std::condition_variable changed_;
     std::deque<GateJob*> jobs_;
     bool stopping_ = false;
+    const bool quiet_;
     WorkerPool pool_; ///< last: its workers end before the queue goes
 };
 
@@ -127,6 +132,36 @@ TEST(WorkerPoolTest, LongWorkNeverLeavesThePoolWithoutAWaitingWorker) {
     for (auto& j : jobs)
         EXPECT_TRUE(j.wait_ended(5s));
     EXPECT_TRUE(wait_until([&] { return q.pool().waiting() == 6; }, 5s));
+}
+
+// Work that never says it is long holds up the next job only until the watch has ticked twice while it
+// ran: the first tick sees it at work, the second sees the same work and hands the seat on.
+TEST(WorkerPoolTest, TheStallWatchHandsOnTheSeatOfBusyWork) {
+    GateJob busy, next, after;
+    QueuedPool q({}, /*quiet=*/true);
+    q.push(busy);
+    ASSERT_TRUE(busy.wait_started(5s));
+    q.push(next);
+    EXPECT_FALSE(next.wait_started(100ms)) << "taken while the only worker was busy";
+    EXPECT_TRUE(q.pool().watch()) << "the seat's holder is at work";
+    EXPECT_FALSE(next.wait_started(50ms)) << "handed on after a single tick";
+    EXPECT_TRUE(q.pool().watch());
+    EXPECT_TRUE(next.wait_started(5s)) << "the watch did not hand on the busy worker's seat";
+    EXPECT_EQ(q.pool().workers(), 2u);
+
+    // Work that ends between two ticks is left where it is.
+    next.release();
+    ASSERT_TRUE(next.wait_ended(5s));
+    ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s));
+    EXPECT_FALSE(q.pool().watch()) << "nothing is at work on the seat";
+    q.push(after);
+    ASSERT_TRUE(after.wait_started(5s));
+    EXPECT_EQ(q.pool().workers(), 2u);
+    busy.release();
+    ASSERT_TRUE(busy.wait_ended(5s));
+    ASSERT_TRUE(wait_until([&] { return q.pool().waiting() == 1; }, 5s)) << "the busy worker waits idle";
+    after.release();
+    ASSERT_TRUE(after.wait_ended(5s));
 }
 
 TEST(WorkerPoolTest, IdleWorkersEndDownToTheFloor) {
@@ -202,4 +237,29 @@ TEST(WorkerPoolTest, ARefusedThreadStartDelaysTheWorkAndIsLoggedOnce) {
         ++count;
     EXPECT_EQ(count, 2u) << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+// The stall watch ticks while its check finds work, falls asleep after a run of quiet ticks (no timer
+// left running on an idle server) and ticks again once nudged.
+TEST(StallWatchTest, TicksWhileBusySleepsWhenQuietAndWakesOnNudge) {
+    std::atomic<int> checks{0};
+    std::atomic<bool> busy{true};
+    web::http::StallWatch watch(1ms, 5);
+    ASSERT_FALSE(watch.start([&] {
+        ++checks;
+        return busy.load();
+    }));
+    EXPECT_TRUE(wait_until([&] { return checks >= 20; }, 5s)) << "no ticks while busy";
+    busy = false;
+    std::this_thread::sleep_for(100ms);
+    const int asleep = checks;
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(checks, asleep) << "still ticking with nothing at work";
+    watch.nudge(); // nudged while nothing is at work: ticks a few times, then sleeps again
+    EXPECT_TRUE(wait_until([&] { return checks > asleep; }, 5s)) << "a nudge did not wake the watch";
+    busy = true;
+    watch.nudge();
+    const int woken = checks;
+    EXPECT_TRUE(wait_until([&] { return checks >= woken + 20; }, 5s)) << "no ticks once busy again";
+    watch.stop();
 }

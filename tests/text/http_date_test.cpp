@@ -1,5 +1,11 @@
 #include "web/text/http_date.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using web::text::format_http_date;
@@ -14,6 +20,41 @@ TEST(HttpDateTest, FormatsImfFixdateInGmt) {
     EXPECT_EQ(format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
     EXPECT_EQ(format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
     EXPECT_EQ(format_http_date(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
+}
+
+// Every second of the four-digit years is formatted as the C library breaks it down (gmtime_r), on
+// either side of the range and at the calendar's edges; two times that alternate (an answer's Date and
+// its file's Last-Modified) keep their own texts.
+TEST(HttpDateTest, FormatsAsTheCLibraryBreaksTimesDown) {
+    auto reference = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+        static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                      months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        return std::string(buf);
+    };
+    std::vector<std::time_t> times = {-1,         0,           59,           86399,        86400,
+                                      68256000,   951782399,   951782400,    951868800,    4107542400,
+                                      4102444799, 13574563200, 253402300799, 253402300800, -62167219200};
+    uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 20000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        times.push_back(static_cast<std::time_t>(x % 253402300800ull));
+    }
+    for (size_t i = 0; i < times.size(); ++i) {
+        ASSERT_EQ(format_http_date(times[i]), reference(times[i])) << times[i];
+        // Alternating with the one before, from the per-thread texts.
+        if (i > 0) {
+            ASSERT_EQ(format_http_date(times[i - 1]), reference(times[i - 1])) << times[i - 1];
+            ASSERT_EQ(format_http_date(times[i]), reference(times[i])) << times[i];
+        }
+    }
 }
 
 TEST(HttpDateTest, ParsesTheThreeForms) {

@@ -16,6 +16,7 @@
 #include "web/http/request_parser.h"
 #include "web/http/response.h"
 #include "web/http/tokens.h"
+#include "web/http/wait_hook.h"
 
 namespace web::http {
 
@@ -23,8 +24,6 @@ namespace {
 
 /// The general response to "OPTIONS *" reads and drops at most this much of a request body.
 constexpr int64_t max_options_body = 4 << 10;
-/// After a response, the worker waits this long for the next head before the connection is parked.
-constexpr int next_head_grace_ms = 1;
 /// A connection's head buffer that grew above this is given back after the request.
 constexpr size_t kept_head_capacity = 64 << 10;
 
@@ -340,18 +339,18 @@ bool Connection::serve_requests() {
         }
         if (!settings_->keep_alives())
             return false;
-        // The next head, when it is at hand already; else the connection waits for it parked.
+        // The next head, when it is buffered already (pipelined). Else a worker that still serves for
+        // its epoll instance hands the connection back to it at once: the instance reports the next
+        // head as soon as it has come in, to this worker when it is free by then. A worker that has
+        // handed its place on tries one read first, which spares the hand-over when the next head is
+        // there already.
         phase_ = Phase::idle;
         socket_.set_reads_wait(false);
-        // A client that keeps its connection busy sends the next request within moments: waiting that
-        // long on the socket spares the hand-over to the poller and back. With nothing buffered the
-        // wait comes first, as a read straight after the response would find the socket empty.
-        const bool waited = in_.buffered() == 0;
-        if (waited)
-            socket_.wait_readable(next_head_grace_ms);
+        if (in_.buffered() == 0 && wait_hook_armed()) {
+            park_buffers();
+            return true;
+        }
         state_ = read_head();
-        if (state_ == HeadState::waiting && !waited && socket_.wait_readable(next_head_grace_ms))
-            state_ = read_head();
         if (state_ == HeadState::waiting) {
             park_buffers();
             return true;

@@ -25,7 +25,9 @@
 #include "web/http/error_log.h"
 #include "web/http/poller.h"
 #include "web/http/socket.h"
+#include "web/http/stall_watch.h"
 #include "web/http/thread.h"
+#include "web/http/wait_hook.h"
 #include "web/http/worker_pool.h"
 
 namespace web::http {
@@ -35,8 +37,11 @@ namespace {
 /// Stack of each connection thread: enough for the handlers of this system, small enough that many
 /// idle connections cost little address space.
 constexpr size_t connection_stack_size = 1 << 20;
-/// At most this many epoll instances share the connections (one per core up to it).
-constexpr size_t max_shards = 8;
+/// At most this many epoll instances share the connections.
+constexpr size_t max_shards = 64;
+/// The stall watch's tick: a worker busy with one request for about this long hands its epoll
+/// instance's waiting to another.
+constexpr std::chrono::milliseconds stall_tick{1};
 /// TCP keep-alive probes after this much silence, and at this interval.
 constexpr int keep_alive_seconds = 15;
 
@@ -99,6 +104,7 @@ struct Listener::Impl {
                 // Waits until the thread that put the watch on has left that call.
                 std::lock_guard lock(handover);
             }
+            shard->pool->working();
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
                 listener->serve(*this);
@@ -127,6 +133,7 @@ struct Listener::Impl {
     std::string listen_text; ///< the bound address, as accept failures name it
     int port = 0;
     UniqueFd wake_read, wake_write;
+    StallWatch stall_watch{stall_tick};
     std::vector<std::unique_ptr<Shard>> shards;
     size_t next_shard = 0; ///< used by the accept loop only
     bool pool_started = false;
@@ -171,12 +178,10 @@ struct Listener::Impl {
             drop(e);
     }
 
-    /// Serves the connection's requests on this worker; another worker waits on the poller meanwhile.
+    /// Serves the connection's requests on this worker. Another worker takes over the waiting on the
+    /// poller when this one is about to wait for its socket, or once the stall watch finds it busy.
     void serve(Entry& e) {
-        WorkerPool& pool = *e.shard->pool;
-        pool.begin_long();
         const bool again = e.conn.serve();
-        pool.end_long();
         if (again)
             park(e);
         else
@@ -222,6 +227,15 @@ void return_large_blocks_when_freed() {
 
 } // namespace
 
+// Each epoll instance has one worker that serves its connections' requests one after another while it
+// can. A quarter of the cores is left to the kernel's network work and to other programs: with one
+// instance per core, a busy instance's worker that the scheduler puts aside holds up the requests of
+// its connections for a whole time slice.
+size_t Listener::epoll_instances() {
+    const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+    return std::clamp<size_t>(cores - cores / 4, 1, max_shards);
+}
+
 Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
     return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
@@ -229,11 +243,15 @@ Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<
     impl_->settings.sniff = sniff;
     Impl* impl = impl_.get();
     impl_->settings.keep_alives = [impl] { return !impl->stopping.load(); };
-    impl_->settings.linger = [impl](std::chrono::milliseconds d) { impl->sleep_for(d); };
+    impl_->settings.linger = [impl](std::chrono::milliseconds d) {
+        before_wait();
+        impl->sleep_for(d);
+    };
     WorkerPool::Settings workers;
     workers.stack_size = connection_stack_size;
     workers.floor = 1;
-    const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, max_shards);
+    workers.watch = &impl_->stall_watch;
+    const size_t count = epoll_instances();
     for (size_t i = 0; i < count; ++i) {
         auto shard = std::make_unique<Impl::Shard>();
         Impl::Shard* sh = shard.get();
@@ -268,6 +286,7 @@ Listener::~Listener() {
         shard->poller.stop();
     for (auto& shard : impl_->shards)
         shard->pool->join();
+    impl_->stall_watch.stop();
     impl_->connections.clear();
 }
 
@@ -368,6 +387,16 @@ Error Listener::serve() {
                 result = Error("http: worker thread: " + e.message());
                 break;
             }
+        }
+        if (!result) {
+            Error e = s.stall_watch.start([&s] {
+                bool busy = false;
+                for (auto& shard : s.shards)
+                    busy = shard->pool->watch() || busy;
+                return busy;
+            });
+            if (e)
+                result = Error("http: stall watch thread: " + e.message());
         }
         s.pool_started = !result;
     }

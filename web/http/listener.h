@@ -3,6 +3,7 @@
 // for their next request head, and the worker threads that serve each connection's requests one after
 // another, frame the responses and hand every request they do not answer by themselves to the dispatcher.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +31,9 @@ public:
     Error serve();
     /// Makes serve() return; for tests and the destructor.
     void shutdown();
+
+    /// How many epoll instances share the connections: accepted connections go to them in turn.
+    static size_t epoll_instances();
 
 private:
     struct Impl;

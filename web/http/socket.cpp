@@ -13,6 +13,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "web/http/wait_hook.h"
+
 namespace web::http {
 
 std::string errno_text(int err) {
@@ -85,8 +87,15 @@ Error Socket::failure(std::string_view op, int err) const {
 }
 
 ReadResult Socket::read(std::span<char> buf) {
+    // A read that would wait tells the wait hook first.
+    int try_flags = read_flags_ == 0 && wait_hook_armed() ? MSG_DONTWAIT : 0;
     for (;;) {
-        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), read_flags_);
+        const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), read_flags_ | try_flags);
+        if (n < 0 && try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            before_wait();
+            try_flags = 0;
+            continue;
+        }
         if (n > 0)
             return {static_cast<size_t>(n), {}};
         if (n == 0)
@@ -116,6 +125,8 @@ size_t Socket::send_file(int fd, size_t count) {
     sigset_t before;
     if (::pthread_sigmask(SIG_BLOCK, &pipe_only, &before) != 0)
         return 0;
+    // A body this long fills the socket's buffer: the call will most likely wait for the peer.
+    before_wait();
     const bool was_blocked = sigismember(&before, SIGPIPE) == 1;
     bool was_pending = false;
     if (was_blocked) {
@@ -148,12 +159,19 @@ size_t Socket::send_file(int fd, size_t count) {
 }
 
 WriteResult Socket::send_all(std::string_view bytes, int flags) {
+    // A write that would wait for room tells the wait hook first.
+    int try_flags = wait_hook_armed() ? MSG_DONTWAIT : 0;
     size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, flags);
+        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, flags | try_flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                before_wait();
+                try_flags = 0;
+                continue;
+            }
             return {done, failure("write", errno)};
         }
         done += static_cast<size_t>(n);
@@ -162,6 +180,7 @@ WriteResult Socket::send_all(std::string_view bytes, int flags) {
 }
 
 WriteResult Socket::write_both(std::string_view first, std::string_view second) {
+    int try_flags = wait_hook_armed() ? MSG_DONTWAIT : 0;
     size_t done = 0;
     const size_t total = first.size() + second.size();
     while (done < first.size()) {
@@ -170,10 +189,15 @@ WriteResult Socket::write_both(std::string_view first, std::string_view second) 
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = 2;
-        const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | try_flags);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                before_wait();
+                try_flags = 0;
+                continue;
+            }
             return {done, failure("write", errno)};
         }
         done += static_cast<size_t>(n);
@@ -189,6 +213,8 @@ void Socket::shutdown_write() {
 }
 
 bool Socket::wait_readable(int milliseconds) const {
+    if (milliseconds != 0)
+        before_wait();
     pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
     return ::poll(&p, 1, milliseconds) > 0;
 }

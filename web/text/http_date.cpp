@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace web::text {
 
@@ -150,20 +151,85 @@ std::optional<std::time_t> parse_asctime(std::string_view s) {
 
 } // namespace
 
-std::string format_http_date(std::time_t t) {
-    // Answers of the same second share their text: each thread keeps the last one it made.
-    thread_local std::time_t last = -1;
-    thread_local char buf[64];
-    if (t != last) {
-        std::tm tm{};
-        gmtime_r(&t, &tm);
-        // The names come from our own tables, never from the locale.
-        std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", short_days[tm.tm_wday].data(),
-                      tm.tm_mday, months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec);
-        last = t;
+namespace {
+
+// The civil date of a day counted from 1970-01-01 (proleptic Gregorian calendar).
+void civil_from_days(int64_t z, int64_t& y, int& m, int& d) {
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+void put_digits(char* at, int64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        at[i] = static_cast<char>('0' + value % 10);
+}
+
+// The text of one time into buf (at least 64 bytes), NUL-terminated.
+void format_into(std::time_t t, char* buf, size_t size) {
+    // 1970 to 9999, the years of four digits: by arithmetic, without the C library's time zone lock
+    // that gmtime_r takes and without printf.
+    constexpr std::time_t last_second = 253402300799; // 9999-12-31 23:59:59
+    if (t >= 0 && t <= last_second) {
+        const int64_t days = t / 86400;
+        const int64_t secs = t % 86400;
+        int64_t year;
+        int month, day;
+        civil_from_days(days, year, month, day);
+        const std::string_view wday = short_days[static_cast<size_t>((days + 4) % 7)];
+        const std::string_view mon = months[static_cast<size_t>(month - 1)];
+        char* p = buf;
+        std::memcpy(p, wday.data(), 3);
+        std::memcpy(p + 3, ", ", 2);
+        put_digits(p + 5, day, 2);
+        p[7] = ' ';
+        std::memcpy(p + 8, mon.data(), 3);
+        p[11] = ' ';
+        put_digits(p + 12, year, 4);
+        p[16] = ' ';
+        put_digits(p + 17, secs / 3600, 2);
+        p[19] = ':';
+        put_digits(p + 20, secs / 60 % 60, 2);
+        p[22] = ':';
+        put_digits(p + 23, secs % 60, 2);
+        std::memcpy(p + 25, " GMT", 5); // with the NUL
+        return;
     }
-    return buf;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    // The names come from our own tables, never from the locale.
+    std::snprintf(buf, size, "%s, %02d %s %04d %02d:%02d:%02d GMT", short_days[tm.tm_wday].data(), tm.tm_mday,
+                  months[tm.tm_mon].data(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+} // namespace
+
+std::string format_http_date(std::time_t t) {
+    // An answer's Date and a file's Last-Modified alternate: each thread keeps the texts of the last
+    // two times it formatted, the one used longest ago giving way.
+    struct Slot {
+        std::time_t t = -1;
+        char text[64] = "";
+    };
+    thread_local Slot slots[2];
+    thread_local unsigned older = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+        if (slots[i].t == t && slots[i].text[0] != '\0') {
+            older = 1 - i;
+            return slots[i].text;
+        }
+    }
+    Slot& s = slots[older];
+    format_into(t, s.text, sizeof s.text);
+    s.t = t;
+    older = 1 - older;
+    return s.text;
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {

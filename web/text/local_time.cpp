@@ -9,13 +9,32 @@ namespace web::text {
 
 namespace {
 
-FixedStamp format(const std::tm& t, const char* separator) noexcept {
+FixedStamp print(const std::tm& t, const char* separator) noexcept {
     FixedStamp out;
     const int n =
         std::snprintf(out.bytes, sizeof out.bytes, "%04d/%02d/%02d%s%02d:%02d:%02d", t.tm_year + 1900,
                       t.tm_mon + 1, t.tm_mday, separator, t.tm_hour, t.tm_min, t.tm_sec);
     out.size = n > 0 ? std::min(static_cast<size_t>(n), sizeof out.bytes - 1) : 0;
     return out;
+}
+
+// Every access log line formats its time: each thread keeps the last text of each form, for the
+// same broken-down second.
+FixedStamp format(const std::tm& t, const char* separator) noexcept {
+    struct Last {
+        const char* separator = nullptr;
+        int fields[6] = {};
+        FixedStamp text;
+    };
+    thread_local Last last[2];
+    const int fields[6] = {t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
+    Last& slot = last[std::strcmp(separator, " ") == 0 ? 1 : 0];
+    if (slot.separator != separator || std::memcmp(slot.fields, fields, sizeof fields) != 0) {
+        slot.text = print(t, separator);
+        slot.separator = separator;
+        std::memcpy(slot.fields, fields, sizeof fields);
+    }
+    return slot.text;
 }
 
 } // namespace
