@@ -27,9 +27,11 @@ rm -rf "$DIR"
 mkdir -p "$DIR"
 PID=
 ONCE=
+SAMPLER=
 cleanup() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null
     [ -n "$ONCE" ] && kill "$ONCE" 2>/dev/null
+    [ -n "$SAMPLER" ] && kill "$SAMPLER" 2>/dev/null
     rm -rf "$DIR"
     for src in earlier-src other-src; do
         if [ -d "$BUILD/$src" ]; then
@@ -266,13 +268,26 @@ function request()
 end
 LUA
     : >"$DIR/results"
+    : >"$DIR/dirty-results"
     # ms of a wrk latency figure such as 812.00us, 10.52ms or 1.20s
     to_ms() { awk '{ v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000; print v }'; }
+    vm() { awk -v k="$1" '$1 == k { print $2 }' /proc/vmstat; }
     wrk_once() { # label binary
         settle
         start_server "$2"
         IDLE=$(idle_kib)
+        # The page cache's dirty and under-write-out pages every 0.2 s, against the point past which
+        # writers are slowed down (halfway between the background and the hard dirty limit).
+        WRITTEN=$(vm nr_written)
+        (while :; do
+            echo "$(vm nr_dirty) $(vm nr_writeback) $(vm nr_dirty_threshold) $(vm nr_dirty_background_threshold)"
+            sleep 0.2
+        done) >"$DIR/dirty.out" &
+        SAMPLER=$!
         wrk -t4 -c64 -d"${SECONDS_EACH}s" --latency -s "$DIR/post.lua" http://127.0.0.1:8080/upload >"$DIR/wrk.out"
+        kill "$SAMPLER"; wait "$SAMPLER" 2>/dev/null || true
+        SAMPLER=
+        WRITTEN=$(($(vm nr_written) - WRITTEN))
         PEAK=$(status_kib VmHWM)
         stop_server
         find "$DIR/uploads" -type f -delete
@@ -281,6 +296,11 @@ LUA
         echo "$1-p50 $(awk '$1 == "50%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
         echo "$1-p99 $(awk '$1 == "99%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
         echo "$1-rise $(((PEAK - IDLE) / 1024))" >>"$DIR/results"
+        awk '{ n++; if ($1 > peak) peak = $1; if ($1 + $2 > ($3 + $4) / 2) over++ } END { print over + 0, n + 0, peak * 4 / 1024 }' \
+            "$DIR/dirty.out" >"$DIR/dirty.sum"
+        echo "$1-slowed $(awk '{ printf "%.2f", $2 ? $1 / $2 : 0 }' "$DIR/dirty.sum")" >>"$DIR/dirty-results"
+        echo "$1-dirty $(awk '{ print $3 }' "$DIR/dirty.sum")" >>"$DIR/dirty-results"
+        echo "$1-written $((WRITTEN * 4 / 1024 / SECONDS_EACH))" >>"$DIR/dirty-results"
     }
     ORDER="$WHO"
     for r in $(seq "$ROUNDS"); do
@@ -297,5 +317,9 @@ LUA
     if [ -n "$OTHER" ]; then
         echo "ratios new/other: requests/s $(ratio "$(med new-rps)" "$(med other-rps)")x, p50 $(ratio "$(med new-p50)" "$(med other-p50)")x, p99 $(ratio "$(med new-p99)" "$(med other-p99)")x"
     fi
+    dmed() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/dirty-results" | median; }
+    for who in $WHO; do
+        echo "$who: page cache during the run: share of 0.2 s samples past the point where writers are slowed $(dmed "$who-slowed"), dirty peak $(dmed "$who-dirty") MiB, written out $(dmed "$who-written") MiB/s"
+    done
     echo "every round:"; sed 's/^/  /' "$DIR/results" | paste - - - - 
 fi
