@@ -5,15 +5,17 @@
 #     server's peak resident memory over idle for each single upload;
 #  2. against an earlier commit (built from a git worktree in a scratch folder): keep-alive multipart
 #     POSTs of a 100 KiB image, a stored name each, under 64 connections (wrk): requests/s, p50, p99,
-#     and the peak resident memory over idle.
+#     and the peak resident memory over idle; a second commit given as well (say, the main line's
+#     head) is a third contender in the same rounds.
 # Every figure is the median of the rounds; the ratios compare medians.
-# Usage: bench/upload_bench.sh [build-folder] [earlier-commit]
+# Usage: bench/upload_bench.sh [build-folder] [earlier-commit] [other-commit]
 #   ROUNDS (default 3), SECONDS_EACH (default 5), SKIP_CP=1 or SKIP_EARLIER=1 to leave a half out.
 # The scratch files (several GiB) lie below the build folder and are removed at the end.
 set -eu
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$(mkdir -p "${1:-$ROOT/build-release}" && cd "${1:-$ROOT/build-release}" && pwd)"
 EARLIER="${2:-f8b13d2}"
+OTHER="${3:-}"
 ROUNDS="${ROUNDS:-3}"
 SECONDS_EACH="${SECONDS_EACH:-5}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,13 +27,17 @@ rm -rf "$DIR"
 mkdir -p "$DIR"
 PID=
 ONCE=
+SAMPLER=
 cleanup() {
     [ -n "$PID" ] && kill "$PID" 2>/dev/null
     [ -n "$ONCE" ] && kill "$ONCE" 2>/dev/null
+    [ -n "$SAMPLER" ] && kill "$SAMPLER" 2>/dev/null
     rm -rf "$DIR"
-    if [ -d "$BUILD/earlier-src" ]; then
-        git -C "$ROOT" worktree remove --force "$BUILD/earlier-src" 2>/dev/null || true
-    fi
+    for src in earlier-src other-src; do
+        if [ -d "$BUILD/$src" ]; then
+            git -C "$ROOT" worktree remove --force "$BUILD/$src" 2>/dev/null || true
+        fi
+    done
 }
 trap cleanup EXIT
 echo '<p>bench</p>' >"$DIR/index.html"
@@ -87,11 +93,15 @@ if [ "${SKIP_CP:-}" != 1 ]; then
         echo "rise-$1 $(((AFTER - BEFORE) / 1024))" >>"$DIR/results"
         rm -f "$DIR/uploads/"*
     }
-    # For scale: a receiver that writes the request body once to a file in pieces of 1 MiB straight
-    # from the socket, then answers; the same curl upload, the same file system.
-    cat >"$DIR/once.py" <<'PY'
+    # For scale, the same curl upload to a receiver of a few lines on port 8079 that reads the request
+    # body straight from the socket in pieces of 1 MiB and, by the request's path, drops it (/drop: the
+    # loopback connection alone), writes it once to a file (/once), or writes it to a file and then
+    # has the kernel copy that file into a second one (/twice, the road of an upload through the
+    # temporary file), then answers; the same file system.
+    cat >"$DIR/receiver.py" <<'PY'
 import os, socket, sys
 listener = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+folder = sys.argv[2]
 buf = bytearray(1 << 20)
 while True:
     conn, _ = listener.accept()
@@ -100,34 +110,51 @@ while True:
         head += conn.recv(4096)
     head, _, rest = head.partition(b"\r\n\r\n")
     fields = [l.lower() for l in head.split(b"\r\n")]
+    mode = fields[0].split(b" ")[1].decode()
     length = next(int(l.split(b":")[1]) for l in fields if l.startswith(b"content-length:"))
     if b"expect: 100-continue" in fields:
         conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
-    fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    os.write(fd, rest)
+    fd = -1
+    if mode != "/drop":
+        fd = os.open(os.path.join(folder, "first"), os.O_RDWR | os.O_CREAT | os.O_TRUNC, 0o644)
+        os.write(fd, rest)
     left = length - len(rest)
     view = memoryview(buf)
     while left > 0:
         n = conn.recv_into(view[:min(left, len(buf))])
         if n == 0:
             break
-        os.write(fd, view[:n])
+        if fd >= 0:
+            os.write(fd, view[:n])
         left -= n
-    os.close(fd)
+    if mode == "/twice":
+        out = os.open(os.path.join(folder, "second"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        offset = 0
+        while offset < length:
+            n = os.copy_file_range(fd, out, length - offset, offset)
+            if n == 0:
+                break
+            offset += n
+        os.close(out)
+    if fd >= 0:
+        os.close(fd)
     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
     conn.close()
 PY
-    python3 "$DIR/once.py" 8079 "$DIR/copies/once" &
+    python3 "$DIR/receiver.py" 8079 "$DIR/copies" &
     ONCE=$!
-    for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8079/ -d x && break; sleep 0.1; done
-    once_once() { # MiB
+    for _ in $(seq 50); do curl -s -o /dev/null http://127.0.0.1:8079/drop -d x && break; sleep 0.1; done
+    receive_once() { # mode MiB
         rm -f "$DIR/copies/"*
         settle
         T=$(curl -s -o /dev/null -w '%{time_pretransfer} %{time_total}' \
-            -F "editormd-image-file=@$DIR/file-$1;filename=up-$1.bin" http://127.0.0.1:8079/ |
+            -F "editormd-image-file=@$DIR/file-$2;filename=up-$2.bin" "http://127.0.0.1:8079/$1" |
             awk '{ print $2 - $1 }')
-        echo "once-$1 $T" >>"$DIR/results"
+        echo "$1-$2 $T" >>"$DIR/results"
         rm -f "$DIR/copies/"*
+    }
+    others_once() { # MiB
+        receive_once drop "$1"; receive_once once "$1"; receive_once twice "$1"
     }
     cp_once() { # MiB
         rm -f "$DIR/copies/"*
@@ -172,9 +199,9 @@ PY
     for r in $(seq "$ROUNDS"); do
         # Alternate which contender goes first.
         if [ $((r % 2)) = 1 ]; then
-            upload_once 200; cp_once 200; once_once 200; upload_once 1024; cp_once 1024; once_once 1024
+            upload_once 200; cp_once 200; others_once 200; upload_once 1024; cp_once 1024; others_once 1024
         else
-            once_once 200; cp_once 200; upload_once 200; once_once 1024; cp_once 1024; upload_once 1024
+            others_once 200; cp_once 200; upload_once 200; others_once 1024; cp_once 1024; upload_once 1024
         fi
     done
     stop_server
@@ -190,9 +217,13 @@ PY
     med() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/results" | median; }
     echo "== against cp ($ROUNDS rounds, medians)"
     for mib in 200 1024; do
-        U=$(med "upload-$mib"); C=$(med "cp-$mib"); O=$(med "once-$mib")
+        U=$(med "upload-$mib"); C=$(med "cp-$mib")
         echo "one upload of $mib MiB: upload $U s ($(awk -v s="$U" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), cp $C s ($(awk -v s="$C" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s): $(ratio "$C" "$U")x cp; peak resident memory over idle $(med "rise-$mib") MiB"
-        echo "  a receiver writing the body once: $O s ($(awk -v s="$O" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), $(ratio "$C" "$O")x cp; the upload takes $(ratio "$U" "$O")x its time"
+        for mode in drop once twice; do
+            O=$(med "$mode-$mib")
+            case $mode in drop) what="dropping the body" ;; once) what="writing the body once" ;; *) what="writing it, then copying that file" ;; esac
+            echo "  a receiver $what: $O s ($(awk -v s="$O" -v m="$mib" 'BEGIN { printf "%.0f", m / s }') MiB/s), $(ratio "$C" "$O")x cp; the upload takes $(ratio "$U" "$O")x its time"
+        done
     done
     U=$(med upload8); C=$(med cp8)
     echo "8 uploads of 1 GiB at once: upload $U s, 8 cp $C s: $(ratio "$C" "$U")x cp"
@@ -200,11 +231,20 @@ PY
 fi
 
 if [ "${SKIP_EARLIER:-}" != 1 ]; then
-    git -C "$ROOT" worktree remove --force "$BUILD/earlier-src" 2>/dev/null || true
-    git -C "$ROOT" worktree add --detach "$BUILD/earlier-src" "$EARLIER" >/dev/null 2>&1
-    cmake -S "$BUILD/earlier-src" -B "$BUILD/earlier-build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD/earlier-build" --target editor-server >/dev/null
+    build_commit() { # name commit
+        git -C "$ROOT" worktree remove --force "$BUILD/$1-src" 2>/dev/null || true
+        git -C "$ROOT" worktree add --detach "$BUILD/$1-src" "$2" >/dev/null 2>&1
+        cmake -S "$BUILD/$1-src" -B "$BUILD/$1-build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$BUILD/$1-build" --target editor-server >/dev/null
+    }
+    build_commit earlier "$EARLIER"
     OLD="$BUILD/earlier-build/editor-server"
+    WHO="new old"
+    if [ -n "$OTHER" ]; then
+        build_commit other "$OTHER"
+        WHO="new old other"
+    fi
+    binary_of() { case "$1" in new) echo "$NEW" ;; old) echo "$OLD" ;; other) echo "$BUILD/other-build/editor-server" ;; esac; }
 
     head -c 102400 /dev/urandom >"$DIR/image.png"
     cat >"$DIR/post.lua" <<LUA
@@ -228,13 +268,26 @@ function request()
 end
 LUA
     : >"$DIR/results"
+    : >"$DIR/dirty-results"
     # ms of a wrk latency figure such as 812.00us, 10.52ms or 1.20s
     to_ms() { awk '{ v = $1 + 0; if ($1 ~ /us$/) v /= 1000; else if ($1 ~ /[0-9]s$/) v *= 1000; print v }'; }
+    vm() { awk -v k="$1" '$1 == k { print $2 }' /proc/vmstat; }
     wrk_once() { # label binary
         settle
         start_server "$2"
         IDLE=$(idle_kib)
+        # The page cache's dirty and under-write-out pages every 0.2 s, against the point past which
+        # writers are slowed down (halfway between the background and the hard dirty limit).
+        WRITTEN=$(vm nr_written)
+        (while :; do
+            echo "$(vm nr_dirty) $(vm nr_writeback) $(vm nr_dirty_threshold) $(vm nr_dirty_background_threshold)"
+            sleep 0.2
+        done) >"$DIR/dirty.out" &
+        SAMPLER=$!
         wrk -t4 -c64 -d"${SECONDS_EACH}s" --latency -s "$DIR/post.lua" http://127.0.0.1:8080/upload >"$DIR/wrk.out"
+        kill "$SAMPLER"; wait "$SAMPLER" 2>/dev/null || true
+        SAMPLER=
+        WRITTEN=$(($(vm nr_written) - WRITTEN))
         PEAK=$(status_kib VmHWM)
         stop_server
         find "$DIR/uploads" -type f -delete
@@ -243,15 +296,30 @@ LUA
         echo "$1-p50 $(awk '$1 == "50%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
         echo "$1-p99 $(awk '$1 == "99%" { print $2 }' "$DIR/wrk.out" | to_ms)" >>"$DIR/results"
         echo "$1-rise $(((PEAK - IDLE) / 1024))" >>"$DIR/results"
+        awk '{ n++; if ($1 > peak) peak = $1; if ($1 + $2 > ($3 + $4) / 2) over++ } END { print over + 0, n + 0, peak * 4 / 1024 }' \
+            "$DIR/dirty.out" >"$DIR/dirty.sum"
+        echo "$1-slowed $(awk '{ printf "%.2f", $2 ? $1 / $2 : 0 }' "$DIR/dirty.sum")" >>"$DIR/dirty-results"
+        echo "$1-dirty $(awk '{ print $3 }' "$DIR/dirty.sum")" >>"$DIR/dirty-results"
+        echo "$1-written $((WRITTEN * 4 / 1024 / SECONDS_EACH))" >>"$DIR/dirty-results"
     }
+    ORDER="$WHO"
     for r in $(seq "$ROUNDS"); do
-        if [ $((r % 2)) = 1 ]; then wrk_once new "$NEW"; wrk_once old "$OLD"; else wrk_once old "$OLD"; wrk_once new "$NEW"; fi
+        # Each round starts with the next contender.
+        for who in $ORDER; do wrk_once "$who" "$(binary_of "$who")"; done
+        ORDER="$(echo "$ORDER" | awk '{ for (i = 2; i <= NF; i++) printf "%s ", $i; print $1 }')"
     done
     med() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/results" | median; }
-    echo "== 100 KiB uploads, 64 connections, ${SECONDS_EACH} s each, against $EARLIER ($ROUNDS rounds, medians)"
-    for who in new old; do
+    echo "== 100 KiB uploads, 64 connections, ${SECONDS_EACH} s each, against $EARLIER (old)${OTHER:+ and $OTHER (other)} ($ROUNDS rounds, medians)"
+    for who in $WHO; do
         echo "$who: $(med "$who-rps") requests/s, p50 $(med "$who-p50") ms, p99 $(med "$who-p99") ms, peak resident memory over idle $(med "$who-rise") MiB"
     done
     echo "ratios new/old: requests/s $(ratio "$(med new-rps)" "$(med old-rps)")x, p50 $(ratio "$(med new-p50)" "$(med old-p50)")x, p99 $(ratio "$(med new-p99)" "$(med old-p99)")x"
+    if [ -n "$OTHER" ]; then
+        echo "ratios new/other: requests/s $(ratio "$(med new-rps)" "$(med other-rps)")x, p50 $(ratio "$(med new-p50)" "$(med other-p50)")x, p99 $(ratio "$(med new-p99)" "$(med other-p99)")x"
+    fi
+    dmed() { awk -v k="$1" '$1 == k { print $2 }' "$DIR/dirty-results" | median; }
+    for who in $WHO; do
+        echo "$who: page cache during the run: share of 0.2 s samples past the point where writers are slowed $(dmed "$who-slowed"), dirty peak $(dmed "$who-dirty") MiB, written out $(dmed "$who-written") MiB/s"
+    done
     echo "every round:"; sed 's/^/  /' "$DIR/results" | paste - - - - 
 fi

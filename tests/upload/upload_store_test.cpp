@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -46,13 +54,40 @@ private:
     size_t pos_ = 0;
 };
 
+/// Points $TMPDIR at a folder for the life of the object.
+class TempFolderSetting {
+public:
+    explicit TempFolderSetting(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR"))
+            old_ = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderSetting() {
+        if (old_)
+            ::setenv("TMPDIR", old_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+    TempFolderSetting(const TempFolderSetting&) = delete;
+    TempFolderSetting& operator=(const TempFolderSetting&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
 class UploadStoreTest : public ::testing::TestWithParam<StoredFile::Method> {
 protected:
     void SetUp() override {
         dir_.mkdir("uploads");
+        dir_.mkdir("tmp");
+        tmp_ = std::make_unique<TempFolderSetting>(dir_ / "tmp");
         cwd_ = std::make_unique<WorkingDir>(dir_.path());
     }
-    void TearDown() override { cwd_.reset(); }
+    void TearDown() override {
+        cwd_.reset();
+        EXPECT_EQ(folder_entries(dir_ / "tmp"), std::vector<std::string>{}) << "nothing is left in $TMPDIR";
+        tmp_.reset();
+    }
 
     web::Error store(const std::string& name, const std::string& content) {
         auto [file, err] = StoredFile::create(name, GetParam());
@@ -65,6 +100,7 @@ protected:
     }
 
     TempDir dir_;
+    std::unique_ptr<TempFolderSetting> tmp_;
     std::unique_ptr<WorkingDir> cwd_;
 };
 
@@ -274,10 +310,167 @@ TEST_P(UploadStoreTest, ContentInTheTemporaryFileIsCopiedWholeWhateverTheKernelC
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, UploadStoreTest,
-                         ::testing::Values(StoredFile::Method::any, StoredFile::Method::hidden_name),
+                         ::testing::Values(StoredFile::Method::any, StoredFile::Method::unnamed,
+                                           StoredFile::Method::hidden_name),
                          [](const auto& instance) {
-                             return instance.param == StoredFile::Method::any ? "Any" : "HiddenName";
+                             switch (instance.param) {
+                             case StoredFile::Method::any:
+                                 return "Any";
+                             case StoredFile::Method::unnamed:
+                                 return "Unnamed";
+                             default:
+                                 return "HiddenName";
+                             }
                          });
+
+namespace {
+
+/// A default ACL (the binary form of system.posix_acl_default) that gives new files rw for their
+/// owner, r for their group and nothing for others, whatever the umask.
+bool set_default_acl(const std::string& folder) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version = 2;
+        Entry entries[3] = {{0x01, 7, 0xffffffff}, {0x04, 5, 0xffffffff}, {0x20, 0, 0xffffffff}};
+    } acl;
+    return ::setxattr(folder.c_str(), "system.posix_acl_default", &acl, sizeof acl, 0) == 0;
+}
+
+struct Made {
+    mode_t mode;
+    gid_t gid;
+    bool operator==(const Made&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Made& m) {
+    return out << "mode " << std::oct << m.mode << std::dec << ", group " << m.gid;
+}
+Made made_as(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return {st.st_mode & 07777, st.st_gid};
+}
+
+} // namespace
+
+// Where the content is written while the upload runs, and what the stored file ends up as: a hidden
+// name in $TMPDIR only where a file made there and renamed is the same as one made in ./uploads; the
+// stored file always has the mode and group of a file made in ./uploads. The cases run in order on one
+// thread, each changing the folders of the one before, so that an answer kept for the folders is
+// asked again when they change.
+TEST(StoredFileRoadTest, TheTemporaryFolderStandsInOnlyWhereTheStoredFileIsTheSame) {
+    TempDir dir;
+    dir.mkdir("uploads");
+    dir.mkdir("tmp");
+    WorkingDir cwd(dir.path());
+    const bool root = ::geteuid() == 0;
+    struct stat here {
+    }, shm{};
+    const bool other_file_system =
+        ::stat("/dev/shm", &shm) == 0 && ::stat(dir.path().c_str(), &here) == 0 && shm.st_dev != here.st_dev;
+
+    struct Case {
+        const char* label;
+        std::function<bool()> change; ///< false: not possible here, the case is left out
+        std::string temp;             ///< $TMPDIR
+        bool in_temp;                 ///< the content is written in $TMPDIR
+    };
+    const std::string tmp = dir / "tmp";
+    const Case cases[] = {
+        {"plain folders", [] { return true; }, tmp, true},
+        {"the same again", [] { return true; }, tmp + "/", true},
+        {"$TMPDIR missing", [] { return true; }, dir / "none", false},
+        {"$TMPDIR a file", [&] { return std::ofstream(dir / "file").good(); }, dir / "file", false},
+        {"$TMPDIR in another file system", [&] { return other_file_system; }, "/dev/shm", false},
+        {"./uploads hands out its group",
+         [&] { return root && ::chown("uploads", 0, 4242) == 0 && ::chmod("uploads", 02777) == 0; }, tmp,
+         false},
+        {"no more", [] { return ::chmod("uploads", 0777) == 0; }, tmp, true},
+        {"$TMPDIR hands out its group", [&] { return ::chmod(tmp.c_str(), 02777) == 0; }, tmp, false},
+        {"neither", [&] { return ::chmod(tmp.c_str(), 0777) == 0; }, tmp, true},
+        {"./uploads has a default ACL", [] { return set_default_acl("uploads"); }, tmp, false},
+        {"no more ACL", [] { return ::removexattr("uploads", "system.posix_acl_default") == 0; }, tmp, true},
+        {"$TMPDIR has a default ACL", [&] { return set_default_acl(tmp); }, tmp, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.change()) {
+            std::cout << "left out: " << c.label << "\n";
+            continue;
+        }
+        TempFolderSetting setting(c.temp);
+        // What a file made in ./uploads is.
+        const std::string reference = "uploads/reference";
+        ::close(::open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+        const Made expected = made_as(reference);
+        ::unlink(reference.c_str());
+
+        const std::string name = "f" + std::to_string(++n) + ".png";
+        auto [file, err] = StoredFile::create(name);
+        ASSERT_FALSE(err) << err.message();
+        ASSERT_FALSE(file->write("content " + name));
+        EXPECT_EQ(folder_entries("uploads").size(), static_cast<size_t>(n - 1))
+            << "nothing new in ./uploads yet";
+        const auto temp_entries = folder_entries(tmp);
+        EXPECT_EQ(temp_entries.size(), c.in_temp ? 1u : 0u);
+        if (c.in_temp && temp_entries.size() == 1) {
+            EXPECT_TRUE(temp_entries[0].starts_with(".uploading-")) << temp_entries[0];
+        }
+        ASSERT_FALSE(file->publish());
+        file.reset();
+        EXPECT_EQ(file_bytes("uploads/" + name), "content " + name);
+        EXPECT_EQ(made_as("uploads/" + name), expected);
+        EXPECT_EQ(folder_entries(tmp), std::vector<std::string>{});
+    }
+}
+
+// A temporary folder that is the stored folder's file system seen through another mount (a bind
+// mount) could move no file into ./uploads: the content is written there, and stored whole, new or
+// replacing. Run in a child with a mount namespace of its own, where the host allows one.
+TEST(StoredFileRoadTest, ATemporaryFolderOnAnotherMountOfTheSameFileSystemStillStores) {
+    TempDir dir;
+    dir.mkdir("uploads");
+    dir.mkdir("tmp");
+    dir.mkdir("tmp-mount");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount((dir / "tmp").c_str(), (dir / "tmp-mount").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(77);
+        }
+        ::setenv("TMPDIR", (dir / "tmp-mount").c_str(), 1);
+        if (::chdir(dir.path().c_str()) != 0)
+            ::_exit(1);
+        int code = 10;
+        std::string big;
+        for (int i = 0; i < 300000; ++i)
+            big += static_cast<char>('a' + i % 23);
+        for (const std::string& content : {std::string("small"), big, std::string("replaced")}) {
+            auto [file, err] = StoredFile::create("a.bin");
+            if (err || file->write(content) || !folder_entries(dir / "tmp").empty() || file->publish())
+                ::_exit(code);
+            file.reset();
+            if (file_bytes("uploads/a.bin") != content || folder_entries("uploads").size() != 1 ||
+                !folder_entries(dir / "tmp").empty()) {
+                ::_exit(code + 1);
+            }
+            code += 2;
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10 + 2 per content: could not store; + 1: stored wrong or left a file";
+}
 
 TEST(UploadAnswerTest, StoredUrl) {
     char machine[256] = {};

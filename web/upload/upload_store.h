@@ -2,11 +2,15 @@
 // Storing an uploaded file under "./uploads": the stored-name rule, and a stored file that takes its
 // name only once its whole content has been written.
 //
-// The content is written into a new file inside the folder that no one else can reach by a name (an
-// unnamed file where the file system has them, else a hidden name made exclusively), and is moved to
-// the stored name by one rename when it is complete. So a stored file always holds one whole upload:
-// concurrent uploads of one name leave the last one to finish, a failed upload leaves an earlier file
-// of that name as it was, and a download sees the old file or the new one, whole.
+// The content is written into a new file that no one else reaches by the stored name (a hidden name
+// made exclusively in the temporary folder where that folder can stand in for the stored one, else an
+// unnamed file in the stored folder where the file system has them, else a hidden name made
+// exclusively there), and gets the stored name in one step when it is complete: a new name by a link
+// (and the hidden name is then removed), an existing one by a rename over it. So a stored file always
+// holds one whole upload: concurrent uploads of one name leave the last one to finish, a failed upload
+// leaves an earlier file of that name as it was, and a download sees the old file or the new one,
+// whole. A process killed meanwhile leaves its hidden file in the temporary folder, where the request's
+// own temporary file stays too, and none in the stored folder (where the host has unnamed files).
 
 #include <memory>
 #include <string>
@@ -38,8 +42,12 @@ Error check_stored_name(std::string_view stored_name);
 class StoredFile {
 public:
     enum class Method {
-        any,        ///< an unnamed file where the file system has them, else a hidden name
-        hidden_name ///< always a hidden name (for hosts and tests without unnamed files)
+        /// A hidden name in the temporary folder ($TMPDIR, else /tmp) when it lies in the stored
+        /// folder's file system and neither folder hands a group (set-group-ID) or a default ACL to
+        /// the files made in it; else as `unnamed`.
+        any,
+        unnamed,    ///< an unnamed file where the file system has them, else a hidden name
+        hidden_name ///< always a hidden name in the stored folder (for hosts and tests without unnamed files)
     };
 
     /// Applies the stored-name rule and makes the new file for the content. The host's refusals come
@@ -70,13 +78,15 @@ private:
     struct Made {};
 
 public:
-    StoredFile(Made, int fd, std::string path, std::string hidden_path, bool unnamed);
+    StoredFile(Made, int fd, std::string path, std::string hidden_path, bool unnamed, bool replaces);
 
 private:
     int fd_;
-    std::string path_;        ///< the stored path
-    std::string hidden_path_; ///< the hidden name while it exists
-    bool unnamed_;            ///< made without a name; gets a hidden name only when published
+    std::string path_;            ///< the stored path
+    std::string hidden_path_;     ///< the hidden name while it exists
+    bool unnamed_;                ///< made without a name; gets a hidden name only when published
+    bool replaces_;               ///< a file of the stored name existed when this one was made
+    bool in_temp_folder_ = false; ///< the hidden name lies in the temporary folder
     bool published_ = false;
 };
 
