@@ -104,9 +104,10 @@ struct Listener::Impl {
                 // Waits until the thread that put the watch on has left that call.
                 std::lock_guard lock(handover);
             }
-            shard->pool->working();
+            // Reading what has come of a head never waits; serving the request may.
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
+                shard->pool->working();
                 listener->serve(*this);
                 break;
             case Connection::Next::wait:
@@ -232,8 +233,8 @@ void return_large_blocks_when_freed() {
 // instance per core, a busy instance's worker that the scheduler puts aside holds up the requests of
 // its connections for a whole time slice.
 size_t Listener::epoll_instances() {
-    const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
-    return std::clamp<size_t>(cores - cores / 4, 1, max_shards);
+    const size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores * 3 / 4, 1, max_shards);
 }
 
 Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
