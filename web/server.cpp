@@ -12,6 +12,7 @@
 #include "web/base/allocator_settings.h"
 #include "web/base/file_io.h"
 #include "web/base/panic.h"
+#include "web/base/sharded_free_list.h"
 #include "web/http/listener.h"
 #include "web/logger.h"
 #include "web/recovery.h"
@@ -31,27 +32,18 @@ public:
     ContextPool(Server& server, const Router& router) : server_(server), router_(router) {}
 
     std::unique_ptr<Context> take() {
-        {
-            std::lock_guard lock(mu_);
-            if (!free_.empty()) {
-                auto c = std::move(free_.back());
-                free_.pop_back();
-                return c;
-            }
-        }
+        if (std::optional<std::unique_ptr<Context>> c = free_.take())
+            return std::move(*c);
         return std::make_unique<Context>(server_, server_.page_renderer_slot(), router_.max_params());
     }
 
-    void give_back(std::unique_ptr<Context> c) {
-        std::lock_guard lock(mu_);
-        free_.push_back(std::move(c));
-    }
+    /// A context the list has no room for (no memory left to hold it) is freed.
+    void give_back(std::unique_ptr<Context> c) { free_.put(c); }
 
 private:
     Server& server_;
     const Router& router_;
-    std::mutex mu_;
-    std::vector<std::unique_ptr<Context>> free_;
+    ShardedFreeList<std::unique_ptr<Context>> free_;
 };
 
 // ---- server ----

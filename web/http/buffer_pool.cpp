@@ -1,6 +1,7 @@
 #include "web/http/buffer_pool.h"
 
 #include <new>
+#include <optional>
 
 namespace web::http {
 
@@ -23,32 +24,19 @@ void BufferPool::Lease::give_back() {
 }
 
 BufferPool::Lease BufferPool::take() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            auto block = std::move(idle_.back());
-            idle_.pop_back();
-            return Lease(this, std::move(block));
-        }
-    }
+    if (std::optional<std::unique_ptr<char[]>> block = idle_.take())
+        return Lease(this, std::move(*block));
     return Lease(this, std::make_unique_for_overwrite<char[]>(io_buffer_size));
 }
 
 size_t BufferPool::idle() const {
-    std::lock_guard lock(mutex_);
     return idle_.size();
 }
 
+// Leases give their buffers back in destructors, also while memory has run out: a buffer that the pool
+// has no room for is freed instead.
 void BufferPool::put(std::unique_ptr<char[]> block) noexcept {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() >= max_idle_)
-        return;
-    // Leases give their buffers back in destructors, also while memory has run out: a buffer that
-    // the list has no room for is freed instead.
-    try {
-        idle_.push_back(std::move(block));
-    } catch (const std::bad_alloc&) {
-    }
+    idle_.put(block);
 }
 
 BufferPool& reader_buffers() {

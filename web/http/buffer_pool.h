@@ -1,13 +1,15 @@
 #pragma once
 // Pools of the 4,096-byte buffers that connections read and write through. A connection takes one of
 // each when it starts and gives them back when it ends; idle buffers wait in the pool (up to a bound)
-// for the next connection. The pools are shared by all connection threads and lock for themselves.
+// for the next connection. The pools are shared by all connection threads; their idle buffers lie in
+// shards with locks of their own, so that workers taking and giving back buffers on every request
+// rarely wait for each other.
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <vector>
+
+#include "web/base/sharded_free_list.h"
 
 namespace web::http {
 
@@ -37,7 +39,7 @@ public:
     };
 
     /// At most max_idle buffers wait in the pool; more are freed.
-    explicit BufferPool(size_t max_idle = 1024) : max_idle_(max_idle) {}
+    explicit BufferPool(size_t max_idle = 1024) : idle_(max_idle) {}
 
     /// An idle buffer, or a new one.
     Lease take();
@@ -47,9 +49,7 @@ public:
 private:
     void put(std::unique_ptr<char[]> block) noexcept;
 
-    const size_t max_idle_;
-    mutable std::mutex mutex_;
-    std::vector<std::unique_ptr<char[]>> idle_;
+    ShardedFreeList<std::unique_ptr<char[]>> idle_;
 };
 
 /// The pool of the connections' read buffers.
