@@ -16,8 +16,7 @@
 
 namespace web {
 
-template <typename T>
-class ShardedFreeList {
+template <typename T> class ShardedFreeList {
 public:
     static constexpr size_t shards = 16;
 

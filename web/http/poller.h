@@ -1,8 +1,9 @@
 #pragma once
 // The poller: one epoll instance on which connections wait, without a thread of their own, until their
 // socket is readable. The worker that holds its pool's seat waits on it (for a moment another one as
-// well, while the seat changes hands); each readable socket is reported to one of them. Each watch is one-shot: it reports once and is then off until the connection is
-// watched again, so only one thread acts on a connection at a time.
+// well, while the seat changes hands); each readable socket is reported to one of them. Each watch is
+// one-shot: it reports once and is then off until the connection is watched again, so only one thread acts on
+// a connection at a time.
 
 #include <chrono>
 #include <cstddef>
