@@ -86,16 +86,31 @@ Error Socket::failure(std::string_view op, int err) const {
     return net_error(op, local_ + "->" + peer_, op, err);
 }
 
+namespace {
+
+// A call that may wait is first tried without waiting (MSG_DONTWAIT in `try_flags`) while this thread
+// has a wait hook armed. When the try would have waited, the hook runs and the call is made again,
+// waiting: true, with try_flags cleared.
+int first_try_flags() {
+    return wait_hook_armed() ? MSG_DONTWAIT : 0;
+}
+
+bool would_have_waited(int& try_flags) {
+    if (try_flags == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        return false;
+    before_wait();
+    try_flags = 0;
+    return true;
+}
+
+} // namespace
+
 ReadResult Socket::read(std::span<char> buf) {
-    // A read that would wait tells the wait hook first.
-    int try_flags = read_flags_ == 0 && wait_hook_armed() ? MSG_DONTWAIT : 0;
+    int try_flags = read_flags_ == 0 ? first_try_flags() : 0;
     for (;;) {
         const ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), read_flags_ | try_flags);
-        if (n < 0 && try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            before_wait();
-            try_flags = 0;
+        if (n < 0 && would_have_waited(try_flags))
             continue;
-        }
         if (n > 0)
             return {static_cast<size_t>(n), {}};
         if (n == 0)
@@ -159,19 +174,13 @@ size_t Socket::send_file(int fd, size_t count) {
 }
 
 WriteResult Socket::send_all(std::string_view bytes, int flags) {
-    // A write that would wait for room tells the wait hook first.
-    int try_flags = wait_hook_armed() ? MSG_DONTWAIT : 0;
+    int try_flags = first_try_flags();
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, flags | try_flags);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || would_have_waited(try_flags))
                 continue;
-            if (try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                before_wait();
-                try_flags = 0;
-                continue;
-            }
             return {done, failure("write", errno)};
         }
         done += static_cast<size_t>(n);
@@ -180,7 +189,7 @@ WriteResult Socket::send_all(std::string_view bytes, int flags) {
 }
 
 WriteResult Socket::write_both(std::string_view first, std::string_view second) {
-    int try_flags = wait_hook_armed() ? MSG_DONTWAIT : 0;
+    int try_flags = first_try_flags();
     size_t done = 0;
     const size_t total = first.size() + second.size();
     while (done < first.size()) {
@@ -191,13 +200,8 @@ WriteResult Socket::write_both(std::string_view first, std::string_view second) 
         msg.msg_iovlen = 2;
         const ssize_t n = ::sendmsg(fd_.get(), &msg, MSG_NOSIGNAL | try_flags);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || would_have_waited(try_flags))
                 continue;
-            if (try_flags != 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                before_wait();
-                try_flags = 0;
-                continue;
-            }
             return {done, failure("write", errno)};
         }
         done += static_cast<size_t>(n);
