@@ -20,6 +20,7 @@
 #include "support/capture_fd.h"
 #include "web/http/error_log.h"
 #include "web/http/stall_watch.h"
+#include "web/http/wait_hook.h"
 
 using namespace std::chrono_literals;
 using web::http::WorkerPool;
@@ -69,8 +70,8 @@ bool wait_until(const std::function<bool()>& f, std::chrono::milliseconds d) {
     return true;
 }
 
-// A pool whose workers wait on a queue of jobs. Each job says that it is long work, as a request about
-// to wait for its socket does, unless `quiet`: then only the stall watch can find it busy.
+// A pool whose workers wait on a queue of jobs. Each job says that it is about to wait, as a request
+// about to wait for its socket does, unless `quiet`: then only the stall watch can find it busy.
 class QueuedPool {
 public:
     explicit QueuedPool(WorkerPool::Settings s = {}, bool quiet = false)
@@ -102,7 +103,7 @@ private:
         lock.unlock();
         pool_.working();
         if (!quiet_)
-            pool_.begin_long();
+            web::http::before_wait(); // as a read from a socket that would wait does
         j->run();
         return WorkerPool::Wait::worked;
     }

@@ -57,11 +57,6 @@ void WorkerPool::working() noexcept {
         settings_.watch->nudge();
 }
 
-void WorkerPool::begin_long() noexcept {
-    if (current_pool == this)
-        hand_off(*static_cast<Worker*>(current_worker));
-}
-
 void WorkerPool::hand_off_hook(void* self) noexcept {
     auto* w = static_cast<Worker*>(self);
     w->pool->hand_off(*w);

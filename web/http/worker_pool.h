@@ -2,9 +2,9 @@
 // The worker threads of one epoll instance. One worker at a time holds the pool's place at the
 // instance (the seat): it waits for work there, does it on its own thread and waits again, so that a
 // busy instance serves one request after another without a thread switch. A worker hands the seat to
-// another before anything that may take long: a wait for its socket (the wait hook, wait_hook.h) or
-// begin_long(), and the stall watch (watch()) takes it from a worker whose one piece of work has
-// lasted from one tick to the next. The other worker is an idle one, or a new one when none is idle,
+// another before anything that may take long, a wait for its socket (before_wait(), wait_hook.h), and
+// the stall watch (watch()) takes it from a worker whose one piece of work has lasted from one tick to
+// the next. The other worker is an idle one, or a new one when none is idle,
 // so work that comes in never waits behind a slow request and there is no limit on requests in
 // flight. A worker whose work is done takes the seat again if it is free, else it waits idle; idle
 // workers end after a while, down to a small floor. Where the system refuses a new thread, the seat
@@ -60,8 +60,6 @@ public:
     Error start();
     /// On a worker, from its wait function: a piece of work begins (the stall watch counts from here).
     void working() noexcept;
-    /// On a worker: what follows may take long. A worker that holds the seat hands it on.
-    void begin_long() noexcept;
     /// One tick of the stall watch: the seat's holder that has been in the same piece of work since the
     /// last tick hands the seat on. True when a worker holds the seat and is at work, so that the
     /// watch keeps ticking.
