@@ -34,8 +34,7 @@ namespace web::http {
 
 namespace {
 
-/// Stack of each connection thread: enough for the handlers of this system, small enough that many
-/// idle connections cost little address space.
+/// Stack of each worker thread: enough for the handlers of this system.
 constexpr size_t connection_stack_size = 1 << 20;
 /// At most this many epoll instances share the connections.
 constexpr size_t max_shards = 64;

@@ -216,13 +216,6 @@ void Socket::shutdown_write() {
     ::shutdown(fd_.get(), SHUT_WR);
 }
 
-bool Socket::wait_readable(int milliseconds) const {
-    if (milliseconds != 0)
-        before_wait();
-    pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
-    return ::poll(&p, 1, milliseconds) > 0;
-}
-
 bool Socket::peer_gone() const {
     pollfd p{fd_.get(), POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) <= 0)

@@ -70,8 +70,6 @@ public:
     size_t send_file(int fd, size_t count) override;
     /// Ends the sending side; the peer reads the end of the stream.
     void shutdown_write();
-    /// Waits at most the given time for bytes (or the end, or a failure) to arrive; true when they have.
-    bool wait_readable(int milliseconds) const;
     /// True when the peer has closed its side or the socket has failed. Never waits and takes no byte:
     /// bytes that have arrived stay for the next read.
     bool peer_gone() const;
