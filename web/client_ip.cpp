@@ -132,10 +132,12 @@ const Network trusted_proxies[] = {
 };
 
 bool contains(const Network& net, const IpAddress& ip) {
-    for (int bit = 0; bit < net.prefix_bits; ++bit) {
-        const int mask = 0x80 >> (bit % 8);
-        if ((net.base[static_cast<size_t>(bit / 8)] & mask) !=
-            (ip.bytes[static_cast<size_t>(bit / 8)] & mask))
+    const auto whole = static_cast<size_t>(net.prefix_bits / 8);
+    if (!std::equal(net.base.begin(), net.base.begin() + static_cast<long>(whole), ip.bytes.begin()))
+        return false;
+    if (const int rest = net.prefix_bits % 8) {
+        const int mask = (0xff << (8 - rest)) & 0xff;
+        if ((net.base[whole] & mask) != (ip.bytes[whole] & mask))
             return false;
     }
     return true;
@@ -186,9 +188,21 @@ std::optional<IpAddress> parse_ip(std::string_view text) {
 
 std::string canonical_ip_text(const IpAddress& ip) {
     const auto& b = ip.bytes;
-    if (ip.is_ipv4_mapped())
-        return std::to_string(b[12]) + "." + std::to_string(b[13]) + "." + std::to_string(b[14]) + "." +
-               std::to_string(b[15]);
+    if (ip.is_ipv4_mapped()) {
+        char text[16];
+        char* p = text;
+        for (size_t i = 12; i < 16; ++i) {
+            if (i > 12)
+                *p++ = '.';
+            const unsigned v = b[i];
+            if (v >= 100)
+                *p++ = static_cast<char>('0' + v / 100);
+            if (v >= 10)
+                *p++ = static_cast<char>('0' + v / 10 % 10);
+            *p++ = static_cast<char>('0' + v % 10);
+        }
+        return std::string(text, p);
+    }
 
     unsigned groups[8];
     for (size_t g = 0; g < 8; ++g)
@@ -270,7 +284,8 @@ std::string client_ip(const http::Request& request) {
     if (!ip)
         return "";
     if (is_trusted_proxy(*ip)) {
-        for (const char* name : {"X-Forwarded-For", "X-Real-IP"}) {
+        // Names in their canonical form, so that the lookup has nothing to convert.
+        for (const char* name : {"X-Forwarded-For", "X-Real-Ip"}) {
             const std::string_view value = request.header.get(name);
             if (value.empty())
                 continue;

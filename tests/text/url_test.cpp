@@ -24,6 +24,16 @@ TEST(UrlText, CleanPath) {
         {"a/b/../..", "."},
         {"/public/../secret.txt", "/secret.txt"},
         {"abc/", "abc"},
+        // Paths already in their clean form come back as they are; near misses do not.
+        {"a", "a"},
+        {"/a/b/c.txt", "/a/b/c.txt"},
+        {"..", ".."},
+        {"../a", "../a"},
+        {"/.hidden/..x/x..", "/.hidden/..x/x.."},
+        {"/.", "/"},
+        {"/a/.", "/a"},
+        {"/a/..", "/"},
+        {"a//", "a"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(clean_path(c.in), c.out) << '"' << c.in << '"';
@@ -44,6 +54,35 @@ TEST(UrlText, EscapePath) {
     EXPECT_TRUE(is_default_path_encoding("/a b", "/a%20b"));
     EXPECT_FALSE(is_default_path_encoding("/a/b", "/a%2Fb"));
     EXPECT_FALSE(is_default_path_encoding("/public", "/%70ublic"));
+}
+
+TEST(UrlText, DefaultPathEncodingIsTheEscapedForm) {
+    struct Case {
+        std::string_view decoded, raw;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"", "/"},
+        {"/", ""},
+        {"/a b", "/a%20b"},
+        {"/a b", "/a%20"},
+        {"/a b", "/a%2"},
+        {"/a b", "/a%"},
+        {"/a b", "/a%20bc"},
+        {"/\xc3\xa9", "/%C3%A9"},
+        {"/\xc3\xa9", "/%c3%a9"},
+        {"/a", "/ab"},
+        {"/ab", "/a"},
+        {"%", "%25"},
+        {"%", "%"},
+        {"?", "%3F"},
+        {"/a+b", "/a+b"},
+        {"/a+b", "/a%2Bb"},
+        {std::string_view("\0", 1), "%00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_default_path_encoding(c.decoded, c.raw), escape_path(c.decoded) == c.raw)
+            << '"' << c.decoded << "\" \"" << c.raw << '"';
 }
 
 TEST(UrlText, PercentEncodeKeepsWhatTheCallerKeeps) {

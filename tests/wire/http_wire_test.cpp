@@ -74,6 +74,15 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
         w.header().set("X-Multi", " a\r\nb ");
         w.header().add_raw("Bad Name", "dropped");
         write("x");
+    } else if (p == "/late-fields") {
+        w.header().set("X-Early", "1");
+        w.header().set("Content-Length", "2");
+        w.write_header(200);
+        // Asked for after the status, the set still holds what goes out; changing it changes nothing.
+        const bool kept = w.header().get("X-Early") == "1" && w.header().get("Content-Length") == "2";
+        w.header().set("X-Late", "dropped");
+        w.header().del("X-Early");
+        write(kept ? "ok" : "no");
     } else if (p == "/304") {
         w.header().set("Content-Type", "text/css");
         w.header().set("Content-Length", "99");
@@ -236,6 +245,8 @@ TEST_F(WireTest, FramingAndKeepAlive) {
          "HTTP/1.1 200 OK\r\nA-Header: 1\r\nX-B: 2\r\nX-Multi: a  b\r\nDate: *\r\nContent-Length: 1\r\n" +
              text_plain + "\r\nx",
          true},
+        {"fields changed after the status stay out", "GET /late-fields HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-Early: 1\r\nDate: *\r\n" + text_plain + "\r\nok", true},
         {"a given Content-Type is kept", "GET /typed HTTP/1.1\r\nHost: x\r\n\r\n",
          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nDate: *\r\nContent-Length: 2\r\n\r\n{}", true},
         {"304 loses length and type", "GET /304 HTTP/1.1\r\nHost: x\r\n\r\n",

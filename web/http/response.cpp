@@ -31,32 +31,31 @@ bool parse_length(std::string_view s, int64_t& out) {
     return true;
 }
 
-// A field value as it goes out: CR and LF become blanks, and the blanks around it are dropped.
-std::string wire_value(std::string_view v) {
-    std::string s(v);
-    for (char& c : s)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    const size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
+// A field value as it goes out: CR and LF become blanks, and the blanks around it are dropped. The
+// ends are trimmed here; append_field turns the CR and LF left inside into blanks.
+std::string_view wire_value(std::string_view v) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t b = v.find_first_not_of(blanks);
+    if (b == std::string_view::npos)
         return {};
-    const size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+    return v.substr(b, v.find_last_not_of(blanks) - b + 1);
 }
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
     out += name;
     out += ": ";
+    const size_t at = out.size();
     out += value;
+    for (size_t i = at; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n')
+            out[i] = ' ';
     out += "\r\n";
 }
 
 } // namespace
 
 ConnectionResponse::ConnectionResponse(const ResponseRequest& req, BufferedWriter& out)
-    : req_(req), out_(&out), close_after_reply_(req.close_after_reply) {
-    buf_.reserve(response_buffer_size);
-}
+    : req_(req), out_(&out), close_after_reply_(req.close_after_reply) {}
 
 void ConnectionResponse::write_header(int status) {
     if (status < 100 || status > 999)
@@ -64,16 +63,24 @@ void ConnectionResponse::write_header(int status) {
     if (status_ != 0)
         return;
     status_ = status;
-    sent_ = header_;
-    if (const auto* cl = header_.values("Content-Length"); cl && !cl->empty()) {
+    // The set is taken over rather than copied: most handlers never look at it again.
+    sent_ = std::move(header_);
+    header_.clear();
+    if (const auto* cl = sent_.values("Content-Length"); cl && !cl->empty()) {
         int64_t n;
-        if (parse_length(wire_value((*cl)[0]), n)) {
+        if (parse_length(wire_value((*cl)[0]), n))
             declared_ = n;
-        } else {
-            header_.del("Content-Length");
+        else
             sent_.del("Content-Length");
-        }
     }
+}
+
+Header& ConnectionResponse::header() {
+    if (status_ != 0 && !header_copied_) {
+        header_ = sent_;
+        header_copied_ = true;
+    }
+    return header_;
 }
 
 void ConnectionResponse::send_continue() {
@@ -125,6 +132,9 @@ int64_t ConnectionResponse::send_file(int fd, int64_t count) {
 }
 
 WriteResult ConnectionResponse::buffer_write(std::string_view bytes) {
+    // The buffer is taken only when bytes stay in it: a body that goes out whole never needs one.
+    if (buf_.capacity() < response_buffer_size && (bytes.size() <= response_buffer_size || !buf_.empty()))
+        buf_.reserve(response_buffer_size);
     size_t taken = 0;
     while (bytes.size() > response_buffer_size - buf_.size() && !err_) {
         if (buf_.empty()) {
@@ -251,6 +261,10 @@ void ConnectionResponse::frame(std::string_view first_bytes) {
     chunking_ = f.chunked;
     close_after_reply_ = f.close;
     body_limit_hit_ = body_limit_hit_ || f.body_limit_hit;
+    // The handler's view of the set keeps what framing drops from the head.
+    if ((f.drop_content_length || f.drop_transfer_encoding || f.drop_content_type || f.drop_connection) &&
+        !header_copied_)
+        header();
     if (f.drop_content_length)
         h.del("Content-Length");
     if (f.drop_transfer_encoding)
@@ -261,6 +275,7 @@ void ConnectionResponse::frame(std::string_view first_bytes) {
         h.del("Connection");
 
     std::string head;
+    head.reserve(256);
     head += r.proto_at_least(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ";
     head += std::to_string(status_);
     head += ' ';
@@ -273,8 +288,11 @@ void ConnectionResponse::frame(std::string_view first_bytes) {
         for (const auto& v : e.values)
             append_field(head, e.name, wire_value(v));
     }
-    if (f.add_date)
-        append_field(head, "Date", text::format_http_date(std::time(nullptr)));
+    if (f.add_date) {
+        head += "Date: ";
+        text::append_http_date(head, std::time(nullptr));
+        head += "\r\n";
+    }
     if (f.add_content_length)
         append_field(head, "Content-Length", std::to_string(f.declared));
     if (f.add_content_type && req_.sniff != nullptr)

@@ -40,8 +40,9 @@ class ConnectionResponse final : public ResponseWriter {
 public:
     ConnectionResponse(const ResponseRequest& req, BufferedWriter& out);
 
-    /// The header set; what it holds when the status is set is what goes out.
-    Header& header() override { return header_; }
+    /// The header set; what it holds when the status is set is what goes out. Asked for after that,
+    /// it is a copy of what goes out, which the handler may change to no effect.
+    Header& header() override;
     /// Sets the status (100 to 999; another code is a programming fault and panics). Later calls
     /// change nothing. A Content-Length of the header set that is a valid number becomes the declared
     /// length; an invalid one is dropped.
@@ -86,8 +87,11 @@ private:
 
     ResponseRequest req_;
     BufferedWriter* out_;
-    Header header_; ///< the handler's header set
-    Header sent_;   ///< the copy taken when the status was set
+    Header header_; ///< the handler's header set; after the status is set, see header_copied_
+    Header sent_;   ///< the set taken over from header_ when the status was set
+    /// After the status is set, header_ holds nothing until the handler asks for it again (or the
+    /// framing is about to drop fields from sent_), when it becomes a copy of sent_.
+    bool header_copied_ = false;
     int status_ = 0;
     std::string buf_; ///< the response buffer
     Error err_;       ///< the first failure of sending the buffer on; later writes give it

@@ -210,7 +210,9 @@ void format_into(std::time_t t, char* buf, size_t size) {
 
 } // namespace
 
-std::string format_http_date(std::time_t t) {
+namespace {
+
+const char* cached_http_date(std::time_t t) {
     // An answer's Date and a file's Last-Modified alternate: each thread keeps the texts of the last
     // two times it formatted, the one used longest ago giving way.
     struct Slot {
@@ -230,6 +232,16 @@ std::string format_http_date(std::time_t t) {
     s.t = t;
     older = 1 - older;
     return s.text;
+}
+
+} // namespace
+
+std::string format_http_date(std::time_t t) {
+    return cached_http_date(t);
+}
+
+void append_http_date(std::string& out, std::time_t t) {
+    out += cached_http_date(t);
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {

@@ -11,6 +11,8 @@ namespace web::text {
 
 /// The IMF-fixdate of a time, always in GMT: "Sun, 06 Nov 1994 08:49:37 GMT" (29 characters).
 std::string format_http_date(std::time_t t);
+/// The same text, appended to `out`.
+void append_http_date(std::string& out, std::time_t t);
 
 /// Parses an HTTP date in one of the three forms of RFC 9110 section 5.6.7, exactly as the grammar
 /// writes them (names in their exact case, single blanks, fixed digit counts, "GMT"):

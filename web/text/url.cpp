@@ -78,12 +78,52 @@ std::string escape_path(std::string_view path) {
 }
 
 bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
-    return escape_path(decoded) == raw;
+    // Compared byte by byte as the escaped form would come out, without building it.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    size_t at = 0;
+    for (char ch : decoded) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (stays_in_path(c)) {
+            if (at >= raw.size() || raw[at] != ch)
+                return false;
+            ++at;
+            continue;
+        }
+        if (at + 3 > raw.size() || raw[at] != '%' || raw[at + 1] != hex[c >> 4] || raw[at + 2] != hex[c & 15])
+            return false;
+        at += 3;
+    }
+    return at == raw.size();
 }
+
+namespace {
+
+/// True when cleaning would give the path back unchanged: "/" alone, or elements that are neither
+/// empty, "." nor "..", with no slash at the end.
+bool already_clean(std::string_view path) {
+    if (path == "/")
+        return true;
+    size_t i = path.front() == '/' ? 1 : 0;
+    while (true) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos)
+            j = path.size();
+        const std::string_view elem = path.substr(i, j - i);
+        if (elem.empty() || elem == "." || elem == "..")
+            return false;
+        if (j == path.size())
+            return true;
+        i = j + 1;
+    }
+}
+
+} // namespace
 
 std::string clean_path(std::string_view path) {
     if (path.empty())
         return ".";
+    if (already_clean(path))
+        return std::string(path);
     const bool rooted = path.front() == '/';
     std::vector<std::string_view> parts;
     size_t dotdot_floor = 0; // leading ".." of a relative path that cannot be resolved
