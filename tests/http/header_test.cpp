@@ -33,9 +33,23 @@ TEST(HeaderTest, CanonicalKeys) {
         {"bad name", "bad name"},
         {"", ""},
         {"1abc", "1abc"},
+        {"cOnTeNt-tYpE", "Content-Type"},
+        // A byte that cannot stand in a name, however late, leaves the whole name as it came.
+        {"x-forwarded for", "x-forwarded for"},
+        {"accept-\xe9", "accept-\xe9"},
+        {"x-a:", "x-a:"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(canonical_header_key(c.in), c.out) << c.in;
+}
+
+TEST(HeaderTest, TokenCharactersAreDigitsLettersAndFifteenMarks) {
+    const std::string_view marks = "!#$%&'*+-.^_`|~";
+    for (int c = 0; c < 256; ++c) {
+        const bool expected = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                              (c != 0 && marks.find(static_cast<char>(c)) != std::string_view::npos);
+        EXPECT_EQ(web::http::is_token_char(static_cast<unsigned char>(c)), expected) << c;
+    }
 }
 
 TEST(HeaderTest, SetAddGetDeleteKeepSortedOrder) {

@@ -1,34 +1,33 @@
 #include "web/http/header.h"
 
 #include <algorithm>
+#include <array>
 
 namespace web::http {
 
+namespace {
+
+// What a byte is in a field name: not a token character, a lower-case letter, an upper-case letter,
+// or another token character. One table lookup per byte on the paths that every field name takes.
+enum NameByte : unsigned char { not_token, lower, upper, other_token };
+
+constexpr std::array<unsigned char, 256> name_bytes = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[static_cast<size_t>(c)] = other_token;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[static_cast<size_t>(c)] = lower;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[static_cast<size_t>(c)] = upper;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
+        t[c] = other_token;
+    return t;
+}();
+
+} // namespace
+
 bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return true;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-        return true;
-    switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-        return true;
-    default:
-        return false;
-    }
+    return name_bytes[c] != not_token;
 }
 
 bool is_token(std::string_view s) {
@@ -39,36 +38,36 @@ bool is_token(std::string_view s) {
 }
 
 std::string canonical_header_key(std::string_view name) {
-    for (char c : name) {
-        if (!is_token_char(static_cast<unsigned char>(c)))
-            return std::string(name);
-    }
     std::string out(name);
-    bool upper = true;
+    bool upper_next = true;
     for (char& c : out) {
-        if (upper && c >= 'a' && c <= 'z')
+        const unsigned char kind = name_bytes[static_cast<unsigned char>(c)];
+        if (kind == not_token)
+            return std::string(name);
+        if (upper_next && kind == lower)
             c = static_cast<char>(c - 'a' + 'A');
-        else if (!upper && c >= 'A' && c <= 'Z')
+        else if (!upper_next && kind == upper)
             c = static_cast<char>(c - 'A' + 'a');
-        upper = c == '-';
+        upper_next = c == '-';
     }
     return out;
 }
 
 namespace {
+
 bool already_canonical(std::string_view name) {
-    bool upper = true;
+    bool upper_next = true;
     for (char c : name) {
-        if (!is_token_char(static_cast<unsigned char>(c)))
+        const unsigned char kind = name_bytes[static_cast<unsigned char>(c)];
+        if (kind == not_token)
             return true;
-        if (upper && c >= 'a' && c <= 'z')
+        if (kind == (upper_next ? lower : upper))
             return false;
-        if (!upper && c >= 'A' && c <= 'Z')
-            return false;
-        upper = c == '-';
+        upper_next = c == '-';
     }
     return true;
 }
+
 } // namespace
 
 const Header::Entry* Header::find(std::string_view canonical) const {

@@ -262,10 +262,10 @@ void ConnectionResponse::frame(std::string_view first_bytes) {
     close_after_reply_ = f.close;
     body_limit_hit_ = body_limit_hit_ || f.body_limit_hit;
     // The handler's view of the set keeps what framing drops from the head.
-    if (!header_copied_ && ((f.drop_content_length && in.has_content_length) ||
-                            (f.drop_transfer_encoding && present(h, "Transfer-Encoding")) ||
-                            (f.drop_content_type && in.has_content_type) ||
-                            (f.drop_connection && in.has_connection)))
+    if (!header_copied_ &&
+        ((f.drop_content_length && in.has_content_length) ||
+         (f.drop_transfer_encoding && present(h, "Transfer-Encoding")) ||
+         (f.drop_content_type && in.has_content_type) || (f.drop_connection && in.has_connection)))
         header();
     if (f.drop_content_length)
         h.del("Content-Length");
