@@ -33,6 +33,8 @@ TEST(FolderSourceTest, SafeNames) {
         {"a/b", "/a/b"},
         {"/a/./b//c/", "/a/b/c"},
         {"/../../secret.txt", "/secret.txt"},
+        {"//a", "/a"},
+        {"../a", "/a"},
         {"a/../../..", "/"},
         {"/x/..y/..", "/x"},
         {"/caf\xC3\xA9.txt", "/caf\xC3\xA9.txt"},
@@ -193,6 +195,12 @@ TEST(FolderSourceTest, PathHelpers) {
     EXPECT_EQ(web::join_path("uploads", "%2E%2E"), "uploads/%2E%2E");
     EXPECT_EQ(web::join_path("./editor.md", "/css/a.css"), "editor.md/css/a.css");
     EXPECT_EQ(web::join_path("", "x"), "x");
+    // Slashes where the two meet count as one, however many there are.
+    EXPECT_EQ(web::join_path("editor.md/", "/css/a.css"), "editor.md/css/a.css");
+    EXPECT_EQ(web::join_path("editor.md", "//css//a.css/"), "editor.md/css/a.css");
+    EXPECT_EQ(web::join_path("a/", "b"), "a/b");
+    EXPECT_EQ(web::join_path("/", "/x"), "/x");
+    EXPECT_EQ(web::join_path("a", "/../../x"), "../x");
 
     EXPECT_EQ(web::split_path("uploads/a.png"),
               std::make_pair(std::string("uploads/"), std::string("a.png")));

@@ -160,11 +160,18 @@ std::vector<FolderEntry> OpenItem::entries(Error& err) {
 }
 
 std::optional<std::string> safe_name(std::string_view name) {
-    std::string rooted;
-    rooted.reserve(name.size() + 1);
-    rooted.push_back('/');
-    rooted.append(name);
-    std::string cleaned = text::clean_path(rooted);
+    // Cleaning reads a run of slashes as one, so a name that starts with one needs no other; a name
+    // already in its clean form then comes through without being rebuilt.
+    std::string cleaned;
+    if (!name.empty() && name.front() == '/') {
+        cleaned = text::clean_path(name);
+    } else {
+        std::string rooted;
+        rooted.reserve(name.size() + 1);
+        rooted.push_back('/');
+        rooted.append(name);
+        cleaned = text::clean_path(rooted);
+    }
     if (!text::is_valid_utf8(cleaned))
         return std::nullopt;
     size_t pos = 1;
@@ -196,8 +203,11 @@ std::string join_path(std::string_view dir, std::string_view name) {
         return text::clean_path(name);
     if (name.empty())
         return text::clean_path(dir);
-    std::string joined(dir);
-    joined.push_back('/');
+    std::string joined;
+    joined.reserve(dir.size() + 1 + name.size());
+    joined.append(dir);
+    if (dir.back() != '/' && name.front() != '/')
+        joined.push_back('/');
     joined.append(name);
     return text::clean_path(joined);
 }
