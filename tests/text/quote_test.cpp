@@ -52,3 +52,20 @@ TEST(QuoteTest, CharCountCountsCharactersAndStrayBytes) {
     EXPECT_EQ(char_count("\u4e2d\u6587"), 2u);
     EXPECT_EQ(char_count("a\xff\xe4\xb8"), 4u); // a cut-off sequence counts byte by byte
 }
+
+// Printable ASCII takes a short road through quote(); it must agree with the printability rule that
+// every other character goes by.
+TEST(QuoteTest, PrintableAsciiIsPrintableByTheRule) {
+    std::string all;
+    std::string quoted = "\"";
+    for (char32_t c = 0x20; c < 0x7f; ++c) {
+        EXPECT_TRUE(web::text::is_printable(c)) << static_cast<int>(c);
+        all += static_cast<char>(c);
+        if (c == U'"' || c == U'\\')
+            quoted += '\\';
+        quoted += static_cast<char>(c);
+    }
+    EXPECT_EQ(quote(all), quoted + "\"");
+    EXPECT_EQ(quote("a\x7f" "b\x1f"), "\"a\\x7fb\\x1f\"");
+    EXPECT_EQ(char_count(all), all.size());
+}

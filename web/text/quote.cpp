@@ -11,6 +11,10 @@ namespace web::text {
 size_t char_count(std::string_view s) {
     size_t count = 0;
     for (size_t i = 0; i < s.size(); ++count) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) { // ASCII: one character, one byte
+            ++i;
+            continue;
+        }
         const auto rune = decode_rune(s.substr(i));
         i += rune ? rune->length : 1;
     }
@@ -66,6 +70,14 @@ std::string quote(std::string_view s) {
     out.reserve(s.size() + 2);
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Printable ASCII, the common case, goes as it is (quote and backslash escaped).
+        if (const auto b = static_cast<unsigned char>(s[i]); b >= 0x20 && b < 0x7f) {
+            if (b == '"' || b == '\\')
+                out += '\\';
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
         const auto rune = decode_rune(s.substr(i));
         if (!rune) {
             append_hex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
