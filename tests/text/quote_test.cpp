@@ -66,6 +66,6 @@ TEST(QuoteTest, PrintableAsciiIsPrintableByTheRule) {
         quoted += static_cast<char>(c);
     }
     EXPECT_EQ(quote(all), quoted + "\"");
-    EXPECT_EQ(quote("a\x7f" "b\x1f"), "\"a\\x7fb\\x1f\"");
+    EXPECT_EQ(quote(std::string("a\x7f") + "b\x1f"), "\"a\\x7fb\\x1f\"");
     EXPECT_EQ(char_count(all), all.size());
 }
