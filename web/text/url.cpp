@@ -8,6 +8,8 @@ namespace web::text {
 
 namespace {
 
+constexpr char upper_hex[] = "0123456789ABCDEF";
+
 bool stays_in_path(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
@@ -54,10 +56,9 @@ std::optional<std::string> percent_decode(std::string_view s) {
 }
 
 void append_percent_encoded(std::string& out, unsigned char byte) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     out.push_back('%');
-    out.push_back(hex[byte >> 4]);
-    out.push_back(hex[byte & 15]);
+    out.push_back(upper_hex[byte >> 4]);
+    out.push_back(upper_hex[byte & 15]);
 }
 
 std::string percent_encode(std::string_view s, bool (*stays)(unsigned char)) {
@@ -79,7 +80,6 @@ std::string escape_path(std::string_view path) {
 
 bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
     // Compared byte by byte as the escaped form would come out, without building it.
-    static constexpr char hex[] = "0123456789ABCDEF";
     size_t at = 0;
     for (char ch : decoded) {
         const auto c = static_cast<unsigned char>(ch);
@@ -89,7 +89,8 @@ bool is_default_path_encoding(std::string_view decoded, std::string_view raw) {
             ++at;
             continue;
         }
-        if (at + 3 > raw.size() || raw[at] != '%' || raw[at + 1] != hex[c >> 4] || raw[at + 2] != hex[c & 15])
+        if (at + 3 > raw.size() || raw[at] != '%' || raw[at + 1] != upper_hex[c >> 4] ||
+            raw[at + 2] != upper_hex[c & 15])
             return false;
         at += 3;
     }
