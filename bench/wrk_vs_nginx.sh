@@ -130,34 +130,28 @@ for round in $(seq 1 "$ROUNDS"); do
     done
 done
 
-echo
-echo "Medians of $ROUNDS rounds (${SECS} s runs, 64 connections); ratio = ours / nginx"
-printf '%-8s %-4s %12s %12s %7s %10s %10s %7s\n' case wrk ours nginx ratio "p99 ours" "p99 nginx" ratio
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-for c in $CASES; do
-    name="${c%%:*}"
-    for t in 4 8; do
-        ro=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "ours" { print $5 }' "$RESULTS" | median)
-        rn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $5 }' "$RESULTS" | median)
-        po=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "ours" { print $6 }' "$RESULTS" | median)
-        pn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $6 }' "$RESULTS" | median)
-        awk -v n="$name" -v t="-t$t" -v ro="$ro" -v rn="$rn" -v po="$po" -v pn="$pn" 'BEGIN {
-            printf "%-8s %-4s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", n, t, ro, rn, ro / rn, po, pn, po / pn }'
-    done
-done
-if [ -n "$EARLIER" ]; then
-    echo
-    echo "The earlier build in the same run (medians); ratio = earlier / nginx"
-    printf '%-8s %-4s %12s %12s %7s %10s %10s %7s\n' case wrk earlier nginx ratio "p99 earl." "p99 nginx" ratio
+# The median of one contender's runs of the case and thread count in $name and $t: field 5 is the
+# rate, field 6 the p99.
+median_of() { awk -v n="$name" -v t="$t" -v w="$1" -v f="$2" '$1 == n && $2 == t && $3 == w { print $f }' "$RESULTS" | median; }
+# median_table WHO P99_HEADING: every case's medians for WHO beside nginx's, with the ratios.
+median_table() {
+    printf '%-8s %-4s %12s %12s %7s %10s %10s %7s\n' case wrk "$1" nginx ratio "$2" "p99 nginx" ratio
     for c in $CASES; do
         name="${c%%:*}"
         for t in 4 8; do
-            re=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "earlier" { print $5 }' "$RESULTS" | median)
-            rn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $5 }' "$RESULTS" | median)
-            pe=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "earlier" { print $6 }' "$RESULTS" | median)
-            pn=$(awk -v n="$name" -v t="$t" '$1 == n && $2 == t && $3 == "nginx" { print $6 }' "$RESULTS" | median)
-            awk -v n="$name" -v t="-t$t" -v re="$re" -v rn="$rn" -v pe="$pe" -v pn="$pn" 'BEGIN {
-                printf "%-8s %-4s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", n, t, re, rn, re / rn, pe, pn, pe / pn }'
+            awk -v n="$name" -v t="-t$t" -v r="$(median_of "$1" 5)" -v rn="$(median_of nginx 5)" \
+                -v p="$(median_of "$1" 6)" -v pn="$(median_of nginx 6)" 'BEGIN {
+                printf "%-8s %-4s %12.0f %12.0f %6.2fx %8.2fms %8.2fms %6.2fx\n", n, t, r, rn, r / rn, p, pn, p / pn }'
         done
     done
+}
+
+echo
+echo "Medians of $ROUNDS rounds (${SECS} s runs, 64 connections); ratio = ours / nginx"
+median_table ours "p99 ours"
+if [ -n "$EARLIER" ]; then
+    echo
+    echo "The earlier build in the same run (medians); ratio = earlier / nginx"
+    median_table earlier "p99 earl."
 fi
