@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "support/raw_client.h"
+#include "support/serving_listener.h"
 #include "web/http/error_log.h"
 #include "web/http/listener.h"
 #include "web/text/mime_sniff.h"
@@ -71,22 +72,9 @@ void echo(ResponseWriter& w, Request& r) {
 
 class PollerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<web::http::Listener>(echo, web::sniff_content_type);
-        ASSERT_FALSE(server_->listen(":0"));
-        serve_thread_ = std::thread([this] { server_->serve(); });
-    }
-    void TearDown() override {
-        server_->shutdown();
-        serve_thread_.join();
-        server_.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(server_.start()); }
 
-    std::unique_ptr<RawClient> connect() {
-        auto c = std::make_unique<RawClient>(server_->port());
-        EXPECT_TRUE(c->connected());
-        return c;
-    }
+    std::unique_ptr<RawClient> connect() { return server_.connect(); }
 
     // The bodies of the answers to a request sequence sent whole, on one connection.
     std::vector<std::string> answers_at_once(const std::string& bytes, size_t answers) {
@@ -100,8 +88,7 @@ protected:
         return got;
     }
 
-    std::unique_ptr<web::http::Listener> server_;
-    std::thread serve_thread_;
+    testing_support::ServingListener server_{echo, web::sniff_content_type};
 };
 
 TEST_F(PollerTest, IdleKeepAliveConnectionsHoldNoThreads) {

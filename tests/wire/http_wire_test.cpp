@@ -15,6 +15,7 @@
 #include "support/bytes.h"
 #include "support/capture_fd.h"
 #include "support/raw_client.h"
+#include "support/serving_listener.h"
 #include "web/base/panic.h"
 #include "web/http/error_log.h"
 #include "web/text/http_date.h"
@@ -109,33 +110,9 @@ void test_dispatch(ResponseWriter& w, Request& r, std::string& last_write_error)
 
 class WireTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server_ = std::make_unique<web::http::Listener>(
-            [this](ResponseWriter& w, Request& r) {
-                ++dispatched_;
-                std::string err;
-                test_dispatch(w, r, err);
-                if (!err.empty()) {
-                    std::lock_guard lock(mutex_);
-                    last_write_error_ = err;
-                }
-            },
-            web::sniff_content_type);
-        ASSERT_FALSE(server_->listen(":0"));
-        ASSERT_GT(server_->port(), 0);
-        serve_thread_ = std::thread([this] { server_->serve(); });
-    }
-    void TearDown() override {
-        server_->shutdown();
-        serve_thread_.join();
-        server_.reset();
-    }
+    void SetUp() override { ASSERT_TRUE(server_.start()); }
 
-    std::unique_ptr<RawClient> connect() {
-        auto c = std::make_unique<RawClient>(server_->port());
-        EXPECT_TRUE(c->connected());
-        return c;
-    }
+    std::unique_ptr<RawClient> connect() { return server_.connect(); }
 
     // One request on a new connection; the masked answer.
     std::string answer_to(std::string_view request, bool head = false) {
@@ -158,11 +135,20 @@ protected:
         return last_write_error_;
     }
 
-    std::unique_ptr<web::http::Listener> server_;
-    std::thread serve_thread_;
     std::atomic<int> dispatched_{0};
     std::mutex mutex_;
     std::string last_write_error_;
+    // Last, so that it stops before what its dispatcher uses goes.
+    testing_support::ServingListener server_{[this](ResponseWriter& w, Request& r) {
+                                                 ++dispatched_;
+                                                 std::string err;
+                                                 test_dispatch(w, r, err);
+                                                 if (!err.empty()) {
+                                                     std::lock_guard lock(mutex_);
+                                                     last_write_error_ = err;
+                                                 }
+                                             },
+                                             web::sniff_content_type};
 };
 
 const std::string text_plain = "Content-Type: text/plain; charset=utf-8\r\n";
@@ -560,6 +546,6 @@ TEST_F(WireTest, FailureOutOfTheDispatcherIsLoggedAndClosesTheConnection) {
 TEST_F(WireTest, ShutdownEndsIdleConnections) {
     auto c = connect();
     ASSERT_TRUE(still_serves(*c));
-    server_->shutdown();
+    server_.stop();
     EXPECT_TRUE(c->wait_closed());
 }
