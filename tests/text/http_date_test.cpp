@@ -74,6 +74,8 @@ TEST(HttpDateTest, ParsesTheThreeForms) {
         {"Sunday, 31-Dec-68 00:00:00 GMT", 3124137600},
         {"Wed, 31 Dec 1969 23:59:59 GMT", -1},
         {"Sun, 06 Nov 1994 08:49:60 GMT", nov_6_1994 + 23}, // leap second: the next minute
+        {"Fri, 31 Dec 9999 23:59:59 GMT", 253402300799},
+        {"Fri, 31 Dec 9999 23:58:60 GMT", 253402300740},
         // The day name is not checked against the date.
         {"Mon, 06 Nov 1994 08:49:37 GMT", nov_6_1994},
     };
@@ -103,6 +105,8 @@ TEST(HttpDateTest, RefusesAnythingOutsideTheGrammar) {
         "Sun, 06 Nov 1994 24:00:00 GMT",
         "Sun, 06 Nov 1994 08:60:00 GMT",
         "Sun, 06 Nov 1994 08:49:61 GMT",
+        "Fri, 31 Dec 9999 23:59:60 GMT", // the leap second would fall in the year 10000
+        "Fri Dec 31 23:59:60 9999",
         "Xyz, 06 Nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37",
         "Sun, 06-Nov-94 08:49:37 GMT",      // short day name in RFC 850 form

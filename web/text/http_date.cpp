@@ -98,7 +98,11 @@ std::optional<std::time_t> to_time(const Fields& f) {
     if (f.hour > 23 || f.minute > 59 || f.second > 60)
         return std::nullopt;
     const int64_t days = days_from_civil(f.year, f.month, f.day);
-    return static_cast<std::time_t>(days * 86400 + f.hour * 3600 + f.minute * 60 + f.second);
+    const int64_t t = days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+    // A leap second at the very end of 9999 would fall in a year that no date form can carry.
+    if (t > 253402300799) // 9999-12-31 23:59:59
+        return std::nullopt;
+    return static_cast<std::time_t>(t);
 }
 
 // IMF-fixdate: day-name "," SP day SP month SP year SP time-of-day SP "GMT"
