@@ -67,12 +67,12 @@ Error HeaderBlockBuilder::add(std::string_view line) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
         value.remove_prefix(1);
     std::string key = http::canonical_header_key(name);
-    if (!header_.values(key))
+    if (names_.insert(key).second)
         size_ += static_cast<int64_t>(key.size()) + header_entry_overhead;
     size_ += static_cast<int64_t>(value.size());
     if (size_ > memory_allowance_)
         return Error(std::string(message_too_large));
-    header_.add_raw(std::move(key), std::string(value));
+    fields_.add_raw(std::move(key), std::string(value));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "web/base/error.h"
 #include "web/http/header.h"
@@ -41,10 +42,13 @@ public:
 
     /// The block's size so far, as header_block_size counts it.
     int64_t size() const { return size_; }
-    http::Header take() { return std::move(header_); }
+    http::Header take() { return fields_.build(); }
 
 private:
-    http::Header header_;
+    // Up to the line allowance of fields, in an order the sender picks: collected unsorted and sorted
+    // once by take(). The names seen so far tell which line brings a new name, which the size counts.
+    http::Header::Builder fields_;
+    std::unordered_set<std::string> names_;
     int64_t memory_allowance_;
     int64_t lines_left_;
     int64_t size_ = header_block_overhead;

@@ -68,23 +68,55 @@ bool already_canonical(std::string_view name) {
     return true;
 }
 
+// Entries ordered by name, and found by a name given as a view.
+bool name_before(const Header::Entry& e, std::string_view name) {
+    return std::string_view(e.name) < name;
+}
+
+bool names_before(const Header::Entry& a, const Header::Entry& b) {
+    return a.name < b.name;
+}
+
+// Up to this many fields are sorted by insertion: a browser's request head has a dozen or two, and
+// std::stable_sort takes a buffer from the heap even for those.
+constexpr size_t insertion_sort_limit = 32;
+
+void stable_sort_by_name(Header::Entries& fields) {
+    if (fields.size() > insertion_sort_limit) {
+        if (!std::is_sorted(fields.begin(), fields.end(), names_before))
+            std::stable_sort(fields.begin(), fields.end(), names_before);
+        return;
+    }
+    for (size_t i = 1; i < fields.size(); ++i) {
+        if (!names_before(fields[i], fields[i - 1]))
+            continue;
+        Header::Entry moving = std::move(fields[i]);
+        size_t to = i;
+        do {
+            fields[to] = std::move(fields[to - 1]);
+            --to;
+        } while (to > 0 && names_before(moving, fields[to - 1]));
+        fields[to] = std::move(moving);
+    }
+}
+
 } // namespace
 
 const Header::Entry* Header::find(std::string_view canonical) const {
-    auto it = entries_.find(canonical);
-    return it != entries_.end() ? &*it : nullptr;
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), canonical, name_before);
+    return it != entries_.end() && it->name == canonical ? &*it : nullptr;
 }
 
-const Header::Entry& Header::find_or_insert(std::string canonical) {
-    // Names that arrive in order, or in reverse order, go at an end without a search.
-    if (entries_.empty() || entries_.rbegin()->name < canonical)
-        return *entries_.emplace_hint(entries_.end(), Entry{std::move(canonical), {}});
-    if (canonical < entries_.begin()->name)
-        return *entries_.emplace_hint(entries_.begin(), Entry{std::move(canonical), {}});
-    auto it = entries_.lower_bound(std::string_view(canonical));
-    if (it != entries_.end() && it->name == canonical)
+Header::Entry& Header::find_or_insert(std::string canonical) {
+    // Names that arrive in order go at the end without a search or a move.
+    if (entries_.empty() || entries_.back().name < canonical) {
+        if (entries_.capacity() == 0)
+            entries_.reserve(8); // an answer's usual fields, in one allocation
+        return entries_.emplace_back(Entry{std::move(canonical), {}});
+    }
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(canonical), name_before);
+    if (it->name == canonical)
         return *it;
-    // The hint is the entry after the new one, so the insertion itself costs amortised O(1).
     return *entries_.insert(it, Entry{std::move(canonical), {}});
 }
 
@@ -104,7 +136,7 @@ bool Header::has(std::string_view name) const {
 }
 
 void Header::set(std::string_view name, std::string_view value) {
-    const Entry& e = find_or_insert(canonical_header_key(name));
+    Entry& e = find_or_insert(canonical_header_key(name));
     e.values.assign(1, std::string(value));
 }
 
@@ -117,8 +149,42 @@ void Header::add_raw(std::string name, std::string value) {
 }
 
 void Header::del(std::string_view name) {
-    if (auto it = entries_.find(std::string_view(canonical_header_key(name))); it != entries_.end())
-        entries_.erase(it);
+    if (const Entry* e = find(canonical_header_key(name)))
+        entries_.erase(entries_.begin() + (e - entries_.data()));
+}
+
+void Header::Builder::add(std::string_view name, std::string_view value) {
+    add_raw(canonical_header_key(name), std::string(value));
+}
+
+void Header::Builder::add_raw(std::string name, std::string value) {
+    if (fields_.capacity() == 0)
+        fields_.reserve(16); // a browser's request head, in one allocation
+    Entry& e = fields_.emplace_back(Entry{std::move(name), {}});
+    e.values.push_back(std::move(value));
+}
+
+Header Header::Builder::build() {
+    Header h;
+    h.entries_ = std::move(fields_);
+    fields_.clear();
+    Entries& e = h.entries_;
+    // Stable, so that the values under a name that comes more than once keep their arrival order
+    // when the runs of equal names are merged below.
+    stable_sort_by_name(e);
+    if (e.empty())
+        return h;
+    auto kept = e.begin();
+    for (auto it = kept + 1; it != e.end(); ++it) {
+        if (it->name == kept->name) {
+            for (auto& v : it->values)
+                kept->values.push_back(std::move(v));
+        } else if (++kept != it) {
+            *kept = std::move(*it);
+        }
+    }
+    e.erase(kept + 1, e.end());
+    return h;
 }
 
 } // namespace web::http

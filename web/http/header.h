@@ -1,10 +1,12 @@
 #pragma once
 // A set of HTTP header fields: names in canonical form ("Content-Type"), each with its values in order.
 // Entries are kept sorted by name in byte order, which is the order in which they go on the wire.
-// Entries live in a balanced tree, so adding, finding and removing a name costs O(log n) whatever the
-// order in which names arrive: a head of many distinct fields parses in time close to linear.
-
-#include <set>
+// They sit in one flat vector: a request or an answer holds a dozen fields or so, and a vector costs
+// one allocation for all of them where a tree costs one per field, and a binary search over it walks
+// memory that is already in cache. An answer's code sets its fields mostly in order, and a name that
+// sorts last is appended without moving anything. A name that sorts earlier moves the entries after
+// it, so heads that come from outside (the request head, the header block of a form part), where an
+// attacker picks the order of thousands of names, are collected with Header::Builder and sorted once.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,20 +25,30 @@ bool is_token(std::string_view s);
 class Header {
 public:
     struct Entry {
-        std::string name; ///< canonical form; the key of the entry
-        /// Values in the order added. Not part of the ordering, so they may change in place.
-        mutable std::vector<std::string> values;
+        std::string name;                ///< canonical form; the key of the entry
+        std::vector<std::string> values; ///< in the order added
     };
-    /// Orders entries by name in byte order, and finds them by a name given as a view.
-    struct ByName {
-        using is_transparent = void;
-        bool operator()(const Entry& a, const Entry& b) const { return a.name < b.name; }
-        bool operator()(const Entry& a, std::string_view b) const { return std::string_view(a.name) < b; }
-        bool operator()(std::string_view a, const Entry& b) const { return a < std::string_view(b.name); }
-    };
-    using Entries = std::set<Entry, ByName>;
+    using Entries = std::vector<Entry>;
 
-    /// First value under the name, or the empty text.
+    /// Collects fields in the order they arrive, unsorted, and makes a Header of them at the end with
+    /// one sort: O(n log n) for n fields in any order. The Header is the one that adding the same
+    /// fields one by one gives: same names, and under each name its values in arrival order, also
+    /// when a name comes back after others.
+    class Builder {
+    public:
+        /// As Header::add: the name in canonical form.
+        void add(std::string_view name, std::string_view value);
+        /// As Header::add_raw: the name as it stands.
+        void add_raw(std::string name, std::string value);
+        /// The fields collected so far as a Header. Leaves the builder empty.
+        Header build();
+
+    private:
+        Entries fields_; ///< one value each, in arrival order
+    };
+
+    /// First value under the name, or the empty text. Like the pointer that values() gives, it points
+    /// into the set and lasts until the set next changes.
     std::string_view get(std::string_view name) const;
     /// All values under the name, or nullptr when there is no entry.
     const std::vector<std::string>* values(std::string_view name) const;
@@ -57,7 +69,7 @@ public:
 
 private:
     const Entry* find(std::string_view canonical) const;
-    const Entry& find_or_insert(std::string canonical);
+    Entry& find_or_insert(std::string canonical);
 
     Entries entries_;
 };

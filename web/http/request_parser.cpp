@@ -382,7 +382,7 @@ void RequestHeadParser::add_pending_field() {
     have_pending_ = false;
     const std::string_view line = pending_;
     const size_t colon = line.find(':');
-    head_.request.header.add(line.substr(0, colon), text::trim_blanks(line.substr(colon + 1)));
+    fields_.add(line.substr(0, colon), text::trim_blanks(line.substr(colon + 1)));
 }
 
 RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
@@ -430,6 +430,7 @@ RequestHeadParser::Result RequestHeadParser::parse(std::string_view buf) {
 
 RequestHeadParser::Result RequestHeadParser::finish(size_t consumed) {
     Request& r = head_.request;
+    r.header = fields_.build();
     Header& h = r.header;
 
     // RFC 9112 section 3.2: a request carries one Host field.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/http/header.h"
 #include "web/http/request.h"
 
 namespace web::http {
@@ -92,6 +93,9 @@ private:
     size_t scan_from_ = 0;  ///< where the search for its line feed resumes
     bool have_pending_ = false;
     std::string pending_; ///< the field line being built ("Name: value", folded lines joined)
+    /// The fields read so far. A head may hold tens of thousands of names in any order, so they are
+    /// sorted once, when the head is complete, rather than each put in its place as it comes.
+    Header::Builder fields_;
     ParsedHead head_;
     Result result_;
 };
