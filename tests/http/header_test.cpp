@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using web::http::canonical_header_key;
@@ -104,4 +107,146 @@ TEST(HeaderTest, RawNamesOrderByBytes) {
     EXPECT_EQ(names(h), (std::vector<std::string>{"A", "B c", "Zz", "b c"}));
     h.del("b c");
     EXPECT_EQ(names(h), (std::vector<std::string>{"A", "B c", "Zz"}));
+}
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using Set = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
+Set contents(const Header& h) {
+    Set out;
+    for (const auto& e : h.entries())
+        out.emplace_back(e.name, e.values);
+    return out;
+}
+
+// What a set of these fields holds, worked out apart from Header: canonical names in byte order, the
+// values under each in arrival order.
+Set model_of(const Fields& fields) {
+    std::map<std::string, std::vector<std::string>> m;
+    for (const auto& [name, value] : fields)
+        m[canonical_header_key(name)].push_back(value);
+    return Set(m.begin(), m.end());
+}
+
+Header built(const Fields& fields) {
+    Header::Builder b;
+    for (const auto& [name, value] : fields)
+        b.add(name, value);
+    return b.build();
+}
+
+// `n` fields over `names` distinct names, in an order that jumps about, each name in three letter
+// cases, so that runs of one name are far apart. The values number the fields.
+Fields scattered(size_t n, size_t names) {
+    Fields out;
+    for (size_t i = 0; i < n; ++i) {
+        static const char* const cases[] = {"x-n", "X-N", "x-N"};
+        const size_t k = (i * 7919) % names;
+        out.emplace_back(cases[i % 3] + std::to_string(k), std::to_string(i));
+    }
+    return out;
+}
+
+Fields descending(size_t n) {
+    Fields out;
+    for (size_t i = n; i-- > 0;)
+        out.emplace_back("n-" + std::to_string(100000 + i), std::to_string(i));
+    return out;
+}
+
+} // namespace
+
+// Collecting fields and sorting them once gives the set of adding them one by one, whatever the order
+// and the repeats, for a head small enough to be sorted in place and for large ones.
+TEST(HeaderTest, BuiltSetEqualsOneByOne) {
+    struct Case {
+        const char* what;
+        Fields fields;
+    };
+    Fields ascending_many = descending(200);
+    std::reverse(ascending_many.begin(), ascending_many.end());
+    Fields shuffled_browser = {
+        {"Host", "h"},     {"user-agent", "ua"}, {"Accept", "a1"},          {"accept-encoding", "gzip"},
+        {"Cookie", "c=1"}, {"ACCEPT", "a2"},     {"Connection", "close"},   {"cookie", "d=2"},
+        {"X-Empty", ""},   {"accept", "a3"},     {"Sec-Fetch-Mode", "cors"}};
+    const Case cases[] = {
+        {"empty", {}},
+        {"one", {{"x-one", "1"}}},
+        {"already in order", {{"a", "1"}, {"b", "2"}, {"c", "3"}}},
+        {"reverse order", {{"c", "3"}, {"b", "2"}, {"a", "1"}}},
+        {"repeat adjacent", {{"b", "1"}, {"B", "2"}, {"a", "3"}}},
+        {"repeat apart", {{"b", "1"}, {"a", "2"}, {"c", "3"}, {"B", "4"}, {"a", "5"}, {"b", "6"}}},
+        {"one name only", {{"x", "1"}, {"X", "2"}, {"x", "3"}}},
+        {"browser head shuffled", shuffled_browser},
+        {"raw names beside canonical ones",
+         {{"b c", "1"}, {"a", "2"}, {"B c", "3"}, {"b c", "4"}, {"zz", "5"}}},
+        {"many ascending", ascending_many},
+        {"many descending", descending(200)},
+        {"many scattered, few names", scattered(500, 7)},
+        {"many scattered, many names", scattered(3000, 1000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Header one_by_one;
+        for (const auto& [name, value] : c.fields)
+            one_by_one.add(name, value);
+        const Set want = model_of(c.fields);
+        EXPECT_EQ(contents(one_by_one), want);
+        const Header h = built(c.fields);
+        EXPECT_EQ(contents(h), want);
+        EXPECT_EQ(h.empty(), c.fields.empty());
+        for (const auto& [name, values] : want) {
+            ASSERT_NE(h.values(name), nullptr) << name;
+            EXPECT_EQ(*h.values(name), values) << name;
+        }
+    }
+}
+
+// add_raw keeps the name as it stands, as Header::add_raw does: a name not already canonical is its
+// own entry beside the canonical one.
+TEST(HeaderTest, BuilderRawNamesStayAsTheyCame) {
+    Header::Builder b;
+    b.add_raw("x-a", "1");
+    b.add_raw("X-A", "2");
+    b.add("x-a", "3");
+    b.add_raw("x-a", "4");
+    Header one_by_one;
+    one_by_one.add_raw("x-a", "1");
+    one_by_one.add_raw("X-A", "2");
+    one_by_one.add("x-a", "3");
+    one_by_one.add_raw("x-a", "4");
+    const Set want = {{"X-A", {"2", "3"}}, {"x-a", {"1", "4"}}};
+    EXPECT_EQ(contents(one_by_one), want);
+    EXPECT_EQ(contents(b.build()), want);
+}
+
+// A built set goes on as any other: names set, added and deleted at its front, middle and end land in
+// order, and the builder starts again empty.
+TEST(HeaderTest, BuiltSetThenChanges) {
+    Header::Builder b;
+    for (const auto& [name, value] : Fields{{"m", "1"}, {"c", "2"}, {"x", "3"}, {"C", "4"}})
+        b.add(name, value);
+    Header h = b.build();
+    EXPECT_EQ(contents(h), (Set{{"C", {"2", "4"}}, {"M", {"1"}}, {"X", {"3"}}}));
+
+    h.add("a", "front");
+    h.add("z", "end");
+    h.add("n", "middle");
+    h.add("c", "5");
+    h.set("m", "one");
+    h.del("x");
+    h.del("absent");
+    EXPECT_EQ(
+        contents(h),
+        (Set{{"A", {"front"}}, {"C", {"2", "4", "5"}}, {"M", {"one"}}, {"N", {"middle"}}, {"Z", {"end"}}}));
+    h.del("A");
+    h.del("z");
+    EXPECT_EQ(names(h), (std::vector<std::string>{"C", "M", "N"}));
+    EXPECT_EQ(h.get("c"), "2");
+
+    EXPECT_TRUE(b.build().empty());
+    b.add("second", "s");
+    EXPECT_EQ(contents(b.build()), (Set{{"Second", {"s"}}}));
 }

@@ -99,6 +99,34 @@ TEST(RequestParserTest, OriginFormWithFields) {
     });
 }
 
+// Fields come in any order, a name again after others and in another letter case: the request holds
+// each name once, in byte order, with its values in the order of the lines. Enough fields that the
+// set is not sorted in place.
+TEST(RequestParserTest, FieldsInAnyOrderMakeOneSet) {
+    std::string head = "GET / HTTP/1.1\r\nx-rep: first\r\n";
+    std::vector<std::string> want_names;
+    for (int i = 40; i-- > 0;) {
+        const std::string name = "F-" + std::to_string(10 + i);
+        head += (i % 2 ? name : "f-" + std::to_string(10 + i)) + ": " + std::to_string(i) + "\r\n";
+        want_names.insert(want_names.begin(), name);
+        if (i == 20)
+            head += "Host: h\r\nX-REP: second\r\n  folded\r\n";
+    }
+    head += "X-Rep:third\r\n\r\n";
+    want_names.push_back("X-Rep");
+    expect_parse(head, head.size(), [&](const ParsedHead& h) {
+        std::vector<std::string> names;
+        for (const auto& e : h.request.header.entries())
+            names.push_back(e.name);
+        EXPECT_EQ(names, want_names);
+        EXPECT_EQ(h.request.host, "h");
+        EXPECT_EQ(h.request.header.get("F-33"), "23");
+        ASSERT_NE(h.request.header.values("X-Rep"), nullptr);
+        EXPECT_EQ(*h.request.header.values("X-Rep"),
+                  (std::vector<std::string>{"first", "second folded", "third"}));
+    });
+}
+
 TEST(RequestParserTest, PathDecodingAndRawPath) {
     struct Case {
         const char* target;
@@ -235,6 +263,7 @@ TEST(RequestParserTest, BodyFraming) {
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n", 5, false, "5"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 007\r\n\r\n", 7, false, "007"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 5, false, "5"},
+        {"POST / HTTP/1.1\r\ncontent-length: 5\r\nHost: h\r\nContent-Length: 5\r\n\r\n", 5, false, "5"},
         {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9223372036854775807\r\n\r\n", INT64_MAX, false,
          "9223372036854775807"},
         {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\nContent-Length: 5\r\n\r\n", -1, true,
@@ -299,16 +328,19 @@ TEST(RequestParserTest, MalformedHeads) {
         {"no colon",            "GET / HTTP/1.1\r\nHost h\r\n", F::bad_request},
         {"empty name",          "GET / HTTP/1.1\r\n: v\r\n", F::bad_request},
         {"two Host fields",     "GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n", F::bad_request},
+        {"Host fields apart",   "GET / HTTP/1.1\r\nHost: a\r\nX: 1\r\nhOST: a\r\n\r\n", F::bad_request},
         {"CL letters",          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: abc\r\n\r\n", F::bad_request},
         {"CL negative",         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", F::bad_request},
         {"CL plus",             "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +1\r\n\r\n", F::bad_request},
         {"CL empty",            "POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\r\n\r\n", F::bad_request},
         {"CL too big",          "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9223372036854775808\r\n\r\n", F::bad_request},
         {"CL differ",           "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", F::bad_request},
+        {"CL differ apart",     "POST / HTTP/1.1\r\nContent-Length: 1\r\nHost: h\r\ncontent-length: 2\r\n\r\n", F::bad_request},
         {"CL list",             "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1, 1\r\n\r\n", F::bad_request},
         {"TE gzip",             "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", F::unsupported_transfer_encoding},
         {"TE list",             "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", F::unsupported_transfer_encoding},
         {"TE twice",            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", F::unsupported_transfer_encoding},
+        {"TE twice apart",      "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", F::unsupported_transfer_encoding},
         {"TE empty",            "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding:\r\n\r\n", F::unsupported_transfer_encoding},
         {"version 2.0",         "GET / HTTP/2.0\r\nHost: h\r\n\r\n", F::unsupported_version},
         {"version 0.9",         "GET / HTTP/0.9\r\n\r\n", F::unsupported_version},
