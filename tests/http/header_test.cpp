@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -249,4 +250,52 @@ TEST(HeaderTest, BuiltSetThenChanges) {
     EXPECT_TRUE(b.build().empty());
     b.add("second", "s");
     EXPECT_EQ(contents(b.build()), (Set{{"Second", {"s"}}}));
+}
+
+// A value may be taken from the set it goes into, from another name or from the very values that it
+// replaces, while new names make room at the front, in the middle, or in a larger block. The values
+// are long enough to live on the heap, so that reading one after it is gone is caught by the address
+// sanitizer.
+TEST(HeaderTest, ValuesTakenFromTheSetItself) {
+    const std::string zv(40, 'v'), zw(40, 'w');
+    struct Case {
+        const char* what;
+        size_t fields; // "M-1", "M-2", ... before "Z", which holds zv and zw
+        std::function<void(Header&)> change;
+        const char* name;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"set of a new name at the front", 3, [](Header& h) { h.set("A", h.get("Z")); }, "A", {zv}},
+        {"set of a new name, entries moved to a larger block",
+         7,
+         [](Header& h) { h.set("A", h.get("Z")); },
+         "A",
+         {zv}},
+        {"add of a new name in the middle", 3, [](Header& h) { h.add("N", h.get("Z")); }, "N", {zv}},
+        {"add of a new name, entries moved to a larger block",
+         7,
+         [](Header& h) { h.add("B", h.values("Z")->back()); },
+         "B",
+         {zw}},
+        {"set of a name to its own second value",
+         3,
+         [](Header& h) { h.set("Z", h.values("Z")->back()); },
+         "Z",
+         {zw}},
+        {"set of a name to its own first value", 3, [](Header& h) { h.set("Z", h.get("Z")); }, "Z", {zv}},
+        {"add to a name of its own value", 3, [](Header& h) { h.add("Z", h.get("Z")); }, "Z", {zv, zw, zv}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Header h;
+        for (size_t i = 1; i <= c.fields; ++i)
+            h.add("M-" + std::to_string(i), std::to_string(i));
+        h.add("Z", zv);
+        h.add("Z", zw);
+        c.change(h);
+        ASSERT_NE(h.values(c.name), nullptr);
+        EXPECT_EQ(*h.values(c.name), c.want);
+        EXPECT_EQ(h.get("M-1"), "1");
+    }
 }

@@ -107,17 +107,23 @@ const Header::Entry* Header::find(std::string_view canonical) const {
     return it != entries_.end() && it->name == canonical ? &*it : nullptr;
 }
 
-Header::Entry& Header::find_or_insert(std::string canonical) {
-    // Names that arrive in order go at the end without a search or a move.
-    if (entries_.empty() || entries_.back().name < canonical) {
-        if (entries_.capacity() == 0)
-            entries_.reserve(8); // an answer's usual fields, in one allocation
-        return entries_.emplace_back(Entry{std::move(canonical), {}});
+Header::Entries::iterator Header::position(std::string_view canonical) {
+    // Names that arrive in order go at the end without a search.
+    if (entries_.empty() || std::string_view(entries_.back().name) < canonical)
+        return entries_.end();
+    return std::lower_bound(entries_.begin(), entries_.end(), canonical, name_before);
+}
+
+bool Header::holds(Entries::iterator it, std::string_view canonical) const {
+    return it != entries_.end() && it->name == canonical;
+}
+
+void Header::insert(Entries::iterator at, std::string canonical, std::string value) {
+    if (entries_.capacity() == 0) {
+        entries_.reserve(8); // an answer's usual fields, in one allocation
+        at = entries_.end();
     }
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), std::string_view(canonical), name_before);
-    if (it->name == canonical)
-        return *it;
-    return *entries_.insert(it, Entry{std::move(canonical), {}});
+    entries_.insert(at, Entry{std::move(canonical), {}})->values.push_back(std::move(value));
 }
 
 std::string_view Header::get(std::string_view name) const {
@@ -136,16 +142,34 @@ bool Header::has(std::string_view name) const {
 }
 
 void Header::set(std::string_view name, std::string_view value) {
-    Entry& e = find_or_insert(canonical_header_key(name));
-    e.values.assign(1, std::string(value));
+    std::string canonical = canonical_header_key(name);
+    auto it = position(canonical);
+    if (!holds(it, canonical)) {
+        insert(it, std::move(canonical), std::string(value));
+    } else if (it->values.empty()) {
+        it->values.emplace_back(value);
+    } else {
+        // Into the first value's room; the others go after, as the value may lie in one of them.
+        it->values[0].assign(value);
+        it->values.resize(1);
+    }
 }
 
 void Header::add(std::string_view name, std::string_view value) {
-    find_or_insert(canonical_header_key(name)).values.emplace_back(value);
+    std::string canonical = canonical_header_key(name);
+    auto it = position(canonical);
+    if (holds(it, canonical))
+        it->values.emplace_back(value);
+    else
+        insert(it, std::move(canonical), std::string(value));
 }
 
 void Header::add_raw(std::string name, std::string value) {
-    find_or_insert(std::move(name)).values.push_back(std::move(value));
+    auto it = position(name);
+    if (holds(it, name))
+        it->values.push_back(std::move(value));
+    else
+        insert(it, std::move(name), std::move(value));
 }
 
 void Header::del(std::string_view name) {

@@ -69,7 +69,11 @@ public:
 
 private:
     const Entry* find(std::string_view canonical) const;
-    Entry& find_or_insert(std::string canonical);
+    /// Where the entry of the name is, or where it would go.
+    Entries::iterator position(std::string_view canonical);
+    bool holds(Entries::iterator it, std::string_view canonical) const;
+    /// A new entry with one value, at the position that position() gave.
+    void insert(Entries::iterator at, std::string canonical, std::string value);
 
     Entries entries_;
 };
