@@ -3,10 +3,11 @@
 // Entries are kept sorted by name in byte order, which is the order in which they go on the wire.
 // They sit in one flat vector: a request or an answer holds a dozen fields or so, and a vector costs
 // one allocation for all of them where a tree costs one per field, and a binary search over it walks
-// memory that is already in cache. An answer's code sets its fields mostly in order, and a name that
-// sorts last is appended without moving anything. A name that sorts earlier moves the entries after
-// it, so heads that come from outside (the request head, the header block of a form part), where an
-// attacker picks the order of thousands of names, are collected with Header::Builder and sorted once.
+// memory that is already in cache. A name that sorts last is appended without moving anything; one
+// that sorts earlier moves the entries after it, a few small moves for an answer's handful of fields.
+// Heads that come from outside (the request head, the header block of a form part), where a sender
+// picks the order of thousands of names, are collected with Header::Builder and sorted once instead.
+
 #include <string>
 #include <string_view>
 #include <vector>
