@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "web/http/accept_delay.h"
+#include "web/http/active_instances.h"
 #include "web/http/connection.h"
 #include "web/http/error_log.h"
 #include "web/http/poller.h"
@@ -91,6 +92,11 @@ struct Listener::Impl {
     struct Shard {
         Poller poller;
         std::unique_ptr<WorkerPool> pool;
+        size_t index = 0;
+        /// Connections watched by this instance or served by its workers.
+        std::atomic<size_t> connections{0};
+        /// Requests that its workers took up; apart from the fields above, which others read often.
+        alignas(64) std::atomic<uint64_t> requests{0};
     };
 
     // An accepted connection: parked with the poller while its next head comes in, on a worker while
@@ -106,6 +112,7 @@ struct Listener::Impl {
             // Reading what has come of a head never waits; serving the request may.
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
+                shard->requests.fetch_add(1, std::memory_order_relaxed);
                 shard->pool->working();
                 listener->serve(*this);
                 break;
@@ -135,6 +142,8 @@ struct Listener::Impl {
     UniqueFd wake_read, wake_write;
     StallWatch stall_watch{stall_tick};
     std::vector<std::unique_ptr<Shard>> shards;
+    /// How many of the shards take connections: the first ones.
+    ActiveInstances active;
     size_t next_shard = 0; ///< used by the accept loop only
     bool pool_started = false;
 
@@ -161,18 +170,54 @@ struct Listener::Impl {
         changed.wait_for(lock, d, [this] { return stopping.load(); });
     }
 
+    explicit Impl(ActiveInstances::Settings spread) : active(spread) {}
+
     void drop(Entry& e) {
+        e.shard->connections.fetch_sub(1, std::memory_order_relaxed);
         std::lock_guard lock(mutex);
         connections.erase(e.self);
     }
 
-    /// Hands the connection back to the poller until its next head comes in. Nothing may touch the
-    /// entry after the watch is on: the poller may give it to another worker at once.
+    /// The shard that a parked connection should wait on: its own, unless that one no longer takes
+    /// connections, or holds two more than the emptiest shard that does.
+    Shard* parking_shard(Shard& own) const {
+        const size_t n = std::min(active.active(), shards.size());
+        Shard* emptiest = shards[0].get();
+        size_t fewest = emptiest->connections.load(std::memory_order_relaxed);
+        for (size_t i = 1; i < n; ++i) {
+            const size_t c = shards[i]->connections.load(std::memory_order_relaxed);
+            if (c < fewest) {
+                fewest = c;
+                emptiest = shards[i].get();
+            }
+        }
+        if (own.index < n && own.connections.load(std::memory_order_relaxed) < fewest + 2)
+            return &own;
+        return emptiest;
+    }
+
+    /// Hands the connection back to the poller until its next head comes in, on another shard's
+    /// instance when the connections are to be spread otherwise. Nothing may touch the entry after
+    /// the watch is on: the poller may give it to another worker at once.
     void park(Entry& e) {
         bool failed;
         {
             std::lock_guard lock(e.handover);
-            failed = stopping || e.shard->poller.rearm(e.conn.fd(), e);
+            Shard* to = stopping ? nullptr : parking_shard(*e.shard);
+            if (to == nullptr) {
+                failed = true;
+            } else if (to == e.shard) {
+                failed = static_cast<bool>(e.shard->poller.rearm(e.conn.fd(), e));
+            } else {
+                // Off the old instance first: it reports nothing more once it has forgotten the socket.
+                failed = static_cast<bool>(e.shard->poller.remove(e.conn.fd()));
+                if (!failed) {
+                    e.shard->connections.fetch_sub(1, std::memory_order_relaxed);
+                    to->connections.fetch_add(1, std::memory_order_relaxed);
+                    e.shard = to;
+                    failed = static_cast<bool>(to->poller.add(e.conn.fd(), e));
+                }
+            }
         }
         if (failed)
             drop(e);
@@ -195,9 +240,14 @@ struct Listener::Impl {
             std::lock_guard lock(mutex);
             if (stopping)
                 return;
+            // In turn over the shards that take connections now.
+            const size_t n = std::min(active.active(), shards.size());
+            if (next_shard >= n)
+                next_shard = 0;
             Shard& shard = *shards[next_shard];
-            next_shard = (next_shard + 1) % shards.size();
+            next_shard = (next_shard + 1) % n;
             entry = &connections.emplace_back(*this, shard, std::move(fd_owner), std::move(peer));
+            shard.connections.fetch_add(1, std::memory_order_relaxed);
             entry->self = std::prev(connections.end());
         }
         bool failed;
@@ -230,13 +280,30 @@ void return_large_blocks_when_freed() {
 // Each epoll instance has one worker that serves its connections' requests one after another while it
 // can. A quarter of the cores is left to the kernel's network work and to other programs: with one
 // instance per core, a busy instance's worker that the scheduler puts aside holds up the requests of
-// its connections for a whole time slice.
+// its connections for a whole time slice. When the machine is crowded all the same, the connections
+// are spread over one instance per core (active_instances.h).
 size_t Listener::epoll_instances() {
     const size_t cores = std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores * 3 / 4, 1, max_shards);
 }
 
-Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+size_t spread_instances() {
+    const size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, Listener::epoll_instances(), max_shards);
+}
+
+ActiveInstances::Settings instance_settings() {
+    ActiveInstances::Settings s;
+    s.base = Listener::epoll_instances();
+    s.all = spread_instances();
+    return s;
+}
+
+} // namespace
+
+Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>(instance_settings())) {
     return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
     impl_->settings.dispatch = &impl_->dispatch;
@@ -251,9 +318,10 @@ Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<
     workers.stack_size = connection_stack_size;
     workers.floor = 1;
     workers.watch = &impl_->stall_watch;
-    const size_t count = epoll_instances();
+    const size_t count = spread_instances();
     for (size_t i = 0; i < count; ++i) {
         auto shard = std::make_unique<Impl::Shard>();
+        shard->index = i;
         Impl::Shard* sh = shard.get();
         shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
             switch (sh->poller.wait(d)) {
@@ -393,6 +461,13 @@ Error Listener::serve() {
                 bool busy = false;
                 for (auto& shard : s.shards)
                     busy = shard->pool->watch() || busy;
+                ActiveInstances::Sample seen;
+                seen.involuntary_switches = ActiveInstances::involuntary_switches();
+                for (auto& shard : s.shards) {
+                    seen.requests += shard->requests.load(std::memory_order_relaxed);
+                    seen.connections += shard->connections.load(std::memory_order_relaxed);
+                }
+                s.active.observe(ActiveInstances::Clock::now(), seen);
                 return busy;
             });
             if (e)
@@ -457,6 +532,17 @@ Error Listener::serve() {
     }
     s.changed.notify_all();
     return result;
+}
+
+void Listener::pin_active_instances(size_t n) {
+    impl_->active.pin(n);
+}
+
+std::vector<size_t> Listener::connections_per_instance() const {
+    std::vector<size_t> out;
+    for (const auto& shard : impl_->shards)
+        out.push_back(shard->connections.load(std::memory_order_relaxed));
+    return out;
 }
 
 void Listener::shutdown() {
