@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -62,11 +62,13 @@ size_t ActiveInstances::observe(Clock::time_point now, const Sample& sample) {
     const auto length = now - window_start_;
     if (length < settings_.window)
         return active();
-    const double per_instance_second =
-        1 / std::chrono::duration<double>(length).count() / static_cast<double>(std::max<size_t>(settings_.base, 1));
+    const double per_instance_second = 1 / std::chrono::duration<double>(length).count() /
+                                       static_cast<double>(std::max<size_t>(settings_.base, 1));
     const double switch_rate =
-        static_cast<double>(sample.involuntary_switches - window_sample_.involuntary_switches) * per_instance_second;
-    const double request_rate = static_cast<double>(sample.requests - window_sample_.requests) * per_instance_second;
+        static_cast<double>(sample.involuntary_switches - window_sample_.involuntary_switches) *
+        per_instance_second;
+    const double request_rate =
+        static_cast<double>(sample.requests - window_sample_.requests) * per_instance_second;
     const bool crowded = switch_rate > settings_.crowded_rate && request_rate >= settings_.busy_rate &&
                          sample.connections >= settings_.connections_per_instance * settings_.all;
     if (crowded)

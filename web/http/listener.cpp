@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +96,8 @@ struct Listener::Impl {
         size_t index = 0;
         /// Connections watched by this instance or served by its workers.
         std::atomic<size_t> connections{0};
-        /// Requests that its workers took up; apart from the fields above, which others read often.
-        alignas(64) std::atomic<uint64_t> requests{0};
+        /// Requests that its workers took up.
+        std::atomic<uint64_t> requests{0};
     };
 
     // An accepted connection: parked with the poller while its next head comes in, on a worker while
@@ -141,11 +142,22 @@ struct Listener::Impl {
     int port = 0;
     UniqueFd wake_read, wake_write;
     StallWatch stall_watch{stall_tick};
+    /// Room for `all` from the start, so that the shards stay put while more are added; the first
+    /// `created` exist. Those beyond `base` are made when the count first rises above it.
     std::vector<std::unique_ptr<Shard>> shards;
-    /// How many of the shards take connections: the first ones.
+    std::atomic<size_t> created{0};
+    /// How many of the shards should take connections: the first ones.
     ActiveInstances active;
+    /// Shards whose workers run, the first ones: those of `base` from serve() on, the others from when
+    /// the count first rises above it. Until then the process holds the shards, threads and memory of
+    /// `base` only, as when it never spreads.
+    std::atomic<size_t> started{0};
+    size_t launched = 0;         ///< shards whose pools were started; under start_mutex
+    bool spread_refused = false; ///< a pool beyond `base` could not start; under start_mutex
+    bool pools_closed = false;   ///< the pools are being joined: none starts any more; under start_mutex
+    std::mutex start_mutex;
     size_t next_shard = 0; ///< used by the accept loop only
-    bool pool_started = false;
+    std::atomic<bool> pool_started{false};
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -170,7 +182,75 @@ struct Listener::Impl {
         changed.wait_for(lock, d, [this] { return stopping.load(); });
     }
 
-    explicit Impl(ActiveInstances::Settings spread) : active(spread) {}
+    explicit Impl(ActiveInstances::Settings spread) : active(spread), base(spread.base), all(spread.all) {
+        shards.reserve(all);
+    }
+
+    const size_t base, all;
+
+    /// Makes the next shard; its pool starts later. Under start_mutex once serve() began.
+    void add_shard() {
+        WorkerPool::Settings workers;
+        workers.stack_size = connection_stack_size;
+        workers.floor = 1;
+        workers.watch = &stall_watch;
+        auto shard = std::make_unique<Shard>();
+        shard->index = shards.size();
+        Shard* sh = shard.get();
+        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
+            switch (sh->poller.wait(d)) {
+            case Poller::Result::reported:
+                return WorkerPool::Wait::worked;
+            case Poller::Result::timeout:
+                return WorkerPool::Wait::nothing;
+            case Poller::Result::stopped:
+                break;
+            }
+            return WorkerPool::Wait::stop;
+        });
+        shards.push_back(std::move(shard));
+        created.store(shards.size(), std::memory_order_release);
+    }
+
+    /// The shards that take connections now: as many as the count asks for, of those that run.
+    size_t taking() const {
+        return std::max<size_t>(1, std::min(active.active(), started.load(std::memory_order_acquire)));
+    }
+
+    /// Starts the pools of the first `n` shards that do not run yet. The count that the accept loop and
+    /// the parking see rises only once they all run; where one cannot start, it stays at `base`.
+    Error start_pools(size_t n) {
+        std::lock_guard lock(start_mutex);
+        n = std::min(n, all);
+        if (pools_closed || n <= launched || (spread_refused && n > base))
+            return {};
+        Error failed;
+        for (; launched < n; ++launched) {
+            try {
+                if (launched == shards.size())
+                    add_shard();
+            } catch (const std::bad_alloc&) {
+                failed = Error("http: no memory for an epoll instance");
+                break;
+            }
+            Shard& shard = *shards[launched];
+            if (!shard.poller.ok()) {
+                failed = Error("http: epoll: " + errno_text(shard.poller.failure()));
+                break;
+            }
+            if (Error e = shard.pool->start()) {
+                failed = Error("http: worker thread: " + e.message());
+                break;
+            }
+        }
+        if (failed && launched >= base) {
+            spread_refused = true;
+            return {};
+        }
+        if (!failed)
+            started.store(launched, std::memory_order_release);
+        return failed;
+    }
 
     void drop(Entry& e) {
         e.shard->connections.fetch_sub(1, std::memory_order_relaxed);
@@ -179,9 +259,12 @@ struct Listener::Impl {
     }
 
     /// The shard that a parked connection should wait on: its own, unless that one no longer takes
-    /// connections, or holds two more than the emptiest shard that does.
+    /// connections, or, while the count is not `base`, holds two more than the emptiest shard that
+    /// does. At `base` connections stay where the accept loop put them.
     Shard* parking_shard(Shard& own) const {
-        const size_t n = std::min(active.active(), shards.size());
+        const size_t n = taking();
+        if (own.index < n && n == base)
+            return &own;
         Shard* emptiest = shards[0].get();
         size_t fewest = emptiest->connections.load(std::memory_order_relaxed);
         for (size_t i = 1; i < n; ++i) {
@@ -241,7 +324,7 @@ struct Listener::Impl {
             if (stopping)
                 return;
             // In turn over the shards that take connections now.
-            const size_t n = std::min(active.active(), shards.size());
+            const size_t n = taking();
             if (next_shard >= n)
                 next_shard = 0;
             Shard& shard = *shards[next_shard];
@@ -314,28 +397,8 @@ Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<
         before_wait();
         impl->sleep_for(d);
     };
-    WorkerPool::Settings workers;
-    workers.stack_size = connection_stack_size;
-    workers.floor = 1;
-    workers.watch = &impl_->stall_watch;
-    const size_t count = spread_instances();
-    for (size_t i = 0; i < count; ++i) {
-        auto shard = std::make_unique<Impl::Shard>();
-        shard->index = i;
-        Impl::Shard* sh = shard.get();
-        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
-            switch (sh->poller.wait(d)) {
-            case Poller::Result::reported:
-                return WorkerPool::Wait::worked;
-            case Poller::Result::timeout:
-                return WorkerPool::Wait::nothing;
-            case Poller::Result::stopped:
-                break;
-            }
-            return WorkerPool::Wait::stop;
-        });
-        impl_->shards.push_back(std::move(shard));
-    }
+    for (size_t i = 0; i < impl_->base; ++i)
+        impl_->add_shard();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -348,6 +411,11 @@ Listener::~Listener() {
     {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
+    }
+    {
+        // The stall watch may start more pools until it stops: none after this.
+        std::lock_guard lock(impl_->start_mutex);
+        impl_->pools_closed = true;
     }
     // The workers finish what they serve (every socket is shut, so their reads end at once) and end.
     for (auto& shard : impl_->shards)
@@ -446,28 +514,22 @@ Error Listener::serve() {
         s.serving = true;
     }
     if (!s.pool_started) {
-        for (auto& shard : s.shards) {
-            if (!shard->poller.ok()) {
-                result = Error("http: epoll: " + errno_text(shard->poller.failure()));
-                break;
-            }
-            if (Error e = shard->pool->start()) {
-                result = Error("http: worker thread: " + e.message());
-                break;
-            }
-        }
+        result = s.start_pools(std::max(s.base, s.active.active()));
         if (!result) {
             Error e = s.stall_watch.start([&s] {
                 bool busy = false;
-                for (auto& shard : s.shards)
-                    busy = shard->pool->watch() || busy;
+                const size_t n = s.created.load(std::memory_order_acquire);
+                for (size_t i = 0; i < n; ++i)
+                    busy = s.shards[i]->pool->watch() || busy;
                 ActiveInstances::Sample seen;
                 seen.involuntary_switches = ActiveInstances::involuntary_switches();
-                for (auto& shard : s.shards) {
-                    seen.requests += shard->requests.load(std::memory_order_relaxed);
-                    seen.connections += shard->connections.load(std::memory_order_relaxed);
+                for (size_t i = 0; i < n; ++i) {
+                    seen.requests += s.shards[i]->requests.load(std::memory_order_relaxed);
+                    seen.connections += s.shards[i]->connections.load(std::memory_order_relaxed);
                 }
-                s.active.observe(ActiveInstances::Clock::now(), seen);
+                const size_t wanted = s.active.observe(ActiveInstances::Clock::now(), seen);
+                if (wanted > s.started.load(std::memory_order_relaxed))
+                    (void)s.start_pools(wanted);
                 return busy;
             });
             if (e)
@@ -536,12 +598,16 @@ Error Listener::serve() {
 
 void Listener::pin_active_instances(size_t n) {
     impl_->active.pin(n);
+    if (impl_->pool_started)
+        (void)impl_->start_pools(n);
 }
 
 std::vector<size_t> Listener::connections_per_instance() const {
-    std::vector<size_t> out;
-    for (const auto& shard : impl_->shards)
-        out.push_back(shard->connections.load(std::memory_order_relaxed));
+    // One count for each instance that may take connections; those not made yet hold none.
+    std::vector<size_t> out(impl_->all, 0);
+    const size_t n = impl_->created.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = impl_->shards[i]->connections.load(std::memory_order_relaxed);
     return out;
 }
 
