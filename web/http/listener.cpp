@@ -7,6 +7,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "web/http/accept_delay.h"
+#include "web/http/active_instances.h"
 #include "web/http/connection.h"
 #include "web/http/error_log.h"
 #include "web/http/poller.h"
@@ -91,6 +93,11 @@ struct Listener::Impl {
     struct Shard {
         Poller poller;
         std::unique_ptr<WorkerPool> pool;
+        size_t index = 0;
+        /// Connections watched by this instance or served by its workers.
+        std::atomic<size_t> connections{0};
+        /// Requests that its workers took up.
+        std::atomic<uint64_t> requests{0};
     };
 
     // An accepted connection: parked with the poller while its next head comes in, on a worker while
@@ -106,6 +113,7 @@ struct Listener::Impl {
             // Reading what has come of a head never waits; serving the request may.
             switch (conn.read_head_now()) {
             case Connection::Next::serve:
+                shard->requests.fetch_add(1, std::memory_order_relaxed);
                 shard->pool->working();
                 listener->serve(*this);
                 break;
@@ -134,9 +142,22 @@ struct Listener::Impl {
     int port = 0;
     UniqueFd wake_read, wake_write;
     StallWatch stall_watch{stall_tick};
+    /// Room for `all` from the start, so that the shards stay put while more are added; the first
+    /// `created` exist. Those beyond `base` are made when the count first rises above it.
     std::vector<std::unique_ptr<Shard>> shards;
+    std::atomic<size_t> created{0};
+    /// How many of the shards should take connections: the first ones.
+    ActiveInstances active;
+    /// Shards whose workers run, the first ones: those of `base` from serve() on, the others from when
+    /// the count first rises above it. Until then the process holds the shards, threads and memory of
+    /// `base` only, as when it never spreads.
+    std::atomic<size_t> started{0};
+    size_t launched = 0;         ///< shards whose pools were started; under start_mutex
+    bool spread_refused = false; ///< a pool beyond `base` could not start; under start_mutex
+    bool pools_closed = false;   ///< the pools are being joined: none starts any more; under start_mutex
+    std::mutex start_mutex;
     size_t next_shard = 0; ///< used by the accept loop only
-    bool pool_started = false;
+    std::atomic<bool> pool_started{false};
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -161,18 +182,125 @@ struct Listener::Impl {
         changed.wait_for(lock, d, [this] { return stopping.load(); });
     }
 
+    explicit Impl(ActiveInstances::Settings spread) : active(spread), base(spread.base), all(spread.all) {
+        shards.reserve(all);
+    }
+
+    const size_t base, all;
+
+    /// Makes the next shard; its pool starts later. Under start_mutex once serve() began.
+    void add_shard() {
+        WorkerPool::Settings workers;
+        workers.stack_size = connection_stack_size;
+        workers.floor = 1;
+        workers.watch = &stall_watch;
+        auto shard = std::make_unique<Shard>();
+        shard->index = shards.size();
+        Shard* sh = shard.get();
+        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
+            switch (sh->poller.wait(d)) {
+            case Poller::Result::reported:
+                return WorkerPool::Wait::worked;
+            case Poller::Result::timeout:
+                return WorkerPool::Wait::nothing;
+            case Poller::Result::stopped:
+                break;
+            }
+            return WorkerPool::Wait::stop;
+        });
+        shards.push_back(std::move(shard));
+        created.store(shards.size(), std::memory_order_release);
+    }
+
+    /// The shards that take connections now: as many as the count asks for, of those that run.
+    size_t taking() const {
+        return std::max<size_t>(1, std::min(active.active(), started.load(std::memory_order_acquire)));
+    }
+
+    /// Starts the pools of the first `n` shards that do not run yet. The count that the accept loop and
+    /// the parking see rises only once they all run; where one cannot start, it stays at `base`.
+    Error start_pools(size_t n) {
+        std::lock_guard lock(start_mutex);
+        n = std::min(n, all);
+        if (pools_closed || n <= launched || (spread_refused && n > base))
+            return {};
+        Error failed;
+        for (; launched < n; ++launched) {
+            try {
+                if (launched == shards.size())
+                    add_shard();
+            } catch (const std::bad_alloc&) {
+                failed = Error("http: no memory for an epoll instance");
+                break;
+            }
+            Shard& shard = *shards[launched];
+            if (!shard.poller.ok()) {
+                failed = Error("http: epoll: " + errno_text(shard.poller.failure()));
+                break;
+            }
+            if (Error e = shard.pool->start()) {
+                failed = Error("http: worker thread: " + e.message());
+                break;
+            }
+        }
+        if (failed && launched >= base) {
+            spread_refused = true;
+            return {};
+        }
+        if (!failed)
+            started.store(launched, std::memory_order_release);
+        return failed;
+    }
+
     void drop(Entry& e) {
+        e.shard->connections.fetch_sub(1, std::memory_order_relaxed);
         std::lock_guard lock(mutex);
         connections.erase(e.self);
     }
 
-    /// Hands the connection back to the poller until its next head comes in. Nothing may touch the
-    /// entry after the watch is on: the poller may give it to another worker at once.
+    /// The shard that a parked connection should wait on: its own, unless that one no longer takes
+    /// connections, or, while the count is not `base`, holds two more than the emptiest shard that
+    /// does. At `base` connections stay where the accept loop put them.
+    Shard* parking_shard(Shard& own) const {
+        const size_t n = taking();
+        if (own.index < n && n == base)
+            return &own;
+        Shard* emptiest = shards[0].get();
+        size_t fewest = emptiest->connections.load(std::memory_order_relaxed);
+        for (size_t i = 1; i < n; ++i) {
+            const size_t c = shards[i]->connections.load(std::memory_order_relaxed);
+            if (c < fewest) {
+                fewest = c;
+                emptiest = shards[i].get();
+            }
+        }
+        if (own.index < n && own.connections.load(std::memory_order_relaxed) < fewest + 2)
+            return &own;
+        return emptiest;
+    }
+
+    /// Hands the connection back to the poller until its next head comes in, on another shard's
+    /// instance when the connections are to be spread otherwise. Nothing may touch the entry after
+    /// the watch is on: the poller may give it to another worker at once.
     void park(Entry& e) {
         bool failed;
         {
             std::lock_guard lock(e.handover);
-            failed = stopping || e.shard->poller.rearm(e.conn.fd(), e);
+            Shard* to = stopping ? nullptr : parking_shard(*e.shard);
+            if (to == nullptr) {
+                failed = true;
+            } else if (to == e.shard) {
+                failed = static_cast<bool>(e.shard->poller.rearm(e.conn.fd(), e));
+            } else {
+                // Off the old instance first: it reports nothing more once it has forgotten the socket.
+                failed = static_cast<bool>(e.shard->poller.remove(e.conn.fd()));
+                if (!failed) {
+                    e.shard->connections.fetch_sub(1, std::memory_order_relaxed);
+                    to->connections.fetch_add(1, std::memory_order_relaxed);
+                    e.shard = to;
+                    failed = static_cast<bool>(to->poller.add(e.conn.fd(), e));
+                }
+            }
         }
         if (failed)
             drop(e);
@@ -195,9 +323,14 @@ struct Listener::Impl {
             std::lock_guard lock(mutex);
             if (stopping)
                 return;
+            // In turn over the shards that take connections now.
+            const size_t n = taking();
+            if (next_shard >= n)
+                next_shard = 0;
             Shard& shard = *shards[next_shard];
-            next_shard = (next_shard + 1) % shards.size();
+            next_shard = (next_shard + 1) % n;
             entry = &connections.emplace_back(*this, shard, std::move(fd_owner), std::move(peer));
+            shard.connections.fetch_add(1, std::memory_order_relaxed);
             entry->self = std::prev(connections.end());
         }
         bool failed;
@@ -230,13 +363,30 @@ void return_large_blocks_when_freed() {
 // Each epoll instance has one worker that serves its connections' requests one after another while it
 // can. A quarter of the cores is left to the kernel's network work and to other programs: with one
 // instance per core, a busy instance's worker that the scheduler puts aside holds up the requests of
-// its connections for a whole time slice.
+// its connections for a whole time slice. When the machine is crowded all the same, the connections
+// are spread over one instance per core (active_instances.h).
 size_t Listener::epoll_instances() {
     const size_t cores = std::thread::hardware_concurrency();
     return std::clamp<size_t>(cores * 3 / 4, 1, max_shards);
 }
 
-Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+size_t spread_instances() {
+    const size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(cores, Listener::epoll_instances(), max_shards);
+}
+
+ActiveInstances::Settings instance_settings() {
+    ActiveInstances::Settings s;
+    s.base = Listener::epoll_instances();
+    s.all = spread_instances();
+    return s;
+}
+
+} // namespace
+
+Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<Impl>(instance_settings())) {
     return_large_blocks_when_freed();
     impl_->dispatch = std::move(dispatch);
     impl_->settings.dispatch = &impl_->dispatch;
@@ -247,27 +397,8 @@ Listener::Listener(DispatchFn dispatch, SniffFn sniff) : impl_(std::make_unique<
         before_wait();
         impl->sleep_for(d);
     };
-    WorkerPool::Settings workers;
-    workers.stack_size = connection_stack_size;
-    workers.floor = 1;
-    workers.watch = &impl_->stall_watch;
-    const size_t count = epoll_instances();
-    for (size_t i = 0; i < count; ++i) {
-        auto shard = std::make_unique<Impl::Shard>();
-        Impl::Shard* sh = shard.get();
-        shard->pool = std::make_unique<WorkerPool>(workers, [sh](std::chrono::milliseconds d) {
-            switch (sh->poller.wait(d)) {
-            case Poller::Result::reported:
-                return WorkerPool::Wait::worked;
-            case Poller::Result::timeout:
-                return WorkerPool::Wait::nothing;
-            case Poller::Result::stopped:
-                break;
-            }
-            return WorkerPool::Wait::stop;
-        });
-        impl_->shards.push_back(std::move(shard));
-    }
+    for (size_t i = 0; i < impl_->base; ++i)
+        impl_->add_shard();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
         impl_->wake_read.reset(fds[0]);
@@ -280,6 +411,11 @@ Listener::~Listener() {
     {
         std::unique_lock lock(impl_->mutex);
         impl_->changed.wait(lock, [this] { return !impl_->serving; });
+    }
+    {
+        // The stall watch may start more pools until it stops: none after this.
+        std::lock_guard lock(impl_->start_mutex);
+        impl_->pools_closed = true;
     }
     // The workers finish what they serve (every socket is shut, so their reads end at once) and end.
     for (auto& shard : impl_->shards)
@@ -378,21 +514,22 @@ Error Listener::serve() {
         s.serving = true;
     }
     if (!s.pool_started) {
-        for (auto& shard : s.shards) {
-            if (!shard->poller.ok()) {
-                result = Error("http: epoll: " + errno_text(shard->poller.failure()));
-                break;
-            }
-            if (Error e = shard->pool->start()) {
-                result = Error("http: worker thread: " + e.message());
-                break;
-            }
-        }
+        result = s.start_pools(std::max(s.base, s.active.active()));
         if (!result) {
             Error e = s.stall_watch.start([&s] {
                 bool busy = false;
-                for (auto& shard : s.shards)
-                    busy = shard->pool->watch() || busy;
+                const size_t n = s.created.load(std::memory_order_acquire);
+                for (size_t i = 0; i < n; ++i)
+                    busy = s.shards[i]->pool->watch() || busy;
+                ActiveInstances::Sample seen;
+                seen.involuntary_switches = ActiveInstances::involuntary_switches();
+                for (size_t i = 0; i < n; ++i) {
+                    seen.requests += s.shards[i]->requests.load(std::memory_order_relaxed);
+                    seen.connections += s.shards[i]->connections.load(std::memory_order_relaxed);
+                }
+                const size_t wanted = s.active.observe(ActiveInstances::Clock::now(), seen);
+                if (wanted > s.started.load(std::memory_order_relaxed))
+                    (void)s.start_pools(wanted);
                 return busy;
             });
             if (e)
@@ -457,6 +594,21 @@ Error Listener::serve() {
     }
     s.changed.notify_all();
     return result;
+}
+
+void Listener::pin_active_instances(size_t n) {
+    impl_->active.pin(n);
+    if (impl_->pool_started)
+        (void)impl_->start_pools(n);
+}
+
+std::vector<size_t> Listener::connections_per_instance() const {
+    // One count for each instance that may take connections; those not made yet hold none.
+    std::vector<size_t> out(impl_->all, 0);
+    const size_t n = impl_->created.load(std::memory_order_acquire);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = impl_->shards[i]->connections.load(std::memory_order_relaxed);
+    return out;
 }
 
 void Listener::shutdown() {

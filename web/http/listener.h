@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "web/base/error.h"
 #include "web/http/dispatch.h"
@@ -32,8 +33,15 @@ public:
     /// Makes serve() return; for tests and the destructor.
     void shutdown();
 
-    /// How many epoll instances share the connections: accepted connections go to them in turn.
+    /// How many epoll instances share the connections at rest: accepted connections go to them in
+    /// turn. On a crowded machine they are spread over one instance per core (active_instances.h).
     static size_t epoll_instances();
+
+    /// Fixes how many epoll instances take connections, as a crowded machine would change it; parked
+    /// connections move to them as they wait again. For tests.
+    void pin_active_instances(size_t n);
+    /// The open connections of each epoll instance, for tests.
+    std::vector<size_t> connections_per_instance() const;
 
 private:
     struct Impl;

@@ -39,6 +39,12 @@ Error Poller::rearm(int fd, Client& client) {
     return control(EPOLL_CTL_MOD, fd, client);
 }
 
+Error Poller::remove(int fd) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr) != 0)
+        return Error("epoll_ctl del", errno);
+    return {};
+}
+
 Poller::Result Poller::wait(std::chrono::milliseconds timeout) {
     epoll_event ev{};
     for (;;) {

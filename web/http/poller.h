@@ -38,6 +38,8 @@ public:
     Error add(int fd, Client& client);
     /// Watches a socket again after it was reported.
     Error rearm(int fd, Client& client);
+    /// Forgets a socket after it was reported, so that another poller may watch it.
+    Error remove(int fd);
 
     enum class Result { reported, timeout, stopped };
     /// Waits at most `timeout` for one readable socket and reports it (readable(), on the calling
