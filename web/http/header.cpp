@@ -156,12 +156,7 @@ void Header::set(std::string_view name, std::string_view value) {
 }
 
 void Header::add(std::string_view name, std::string_view value) {
-    std::string canonical = canonical_header_key(name);
-    auto it = position(canonical);
-    if (holds(it, canonical))
-        it->values.emplace_back(value);
-    else
-        insert(it, std::move(canonical), std::string(value));
+    add_raw(canonical_header_key(name), std::string(value));
 }
 
 void Header::add_raw(std::string name, std::string value) {

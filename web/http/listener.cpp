@@ -518,14 +518,14 @@ Error Listener::serve() {
         if (!result) {
             Error e = s.stall_watch.start([&s] {
                 bool busy = false;
-                const size_t n = s.created.load(std::memory_order_acquire);
-                for (size_t i = 0; i < n; ++i)
-                    busy = s.shards[i]->pool->watch() || busy;
                 ActiveInstances::Sample seen;
                 seen.involuntary_switches = ActiveInstances::involuntary_switches();
+                const size_t n = s.created.load(std::memory_order_acquire);
                 for (size_t i = 0; i < n; ++i) {
-                    seen.requests += s.shards[i]->requests.load(std::memory_order_relaxed);
-                    seen.connections += s.shards[i]->connections.load(std::memory_order_relaxed);
+                    Impl::Shard& shard = *s.shards[i];
+                    busy = shard.pool->watch() || busy;
+                    seen.requests += shard.requests.load(std::memory_order_relaxed);
+                    seen.connections += shard.connections.load(std::memory_order_relaxed);
                 }
                 const size_t wanted = s.active.observe(ActiveInstances::Clock::now(), seen);
                 if (wanted > s.started.load(std::memory_order_relaxed))
